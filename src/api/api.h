@@ -1,0 +1,92 @@
+// One loaded implementation library (API), the registry of loaded
+// implementations and the three cached implementations used by dispatch.
+#pragma once
+
+#include "api/impl_types.h"
+#include "api/pointer_index.h"
+
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+enum class ApiScope : int { CommonOnly = 1, RemoteOnly = 2, AnyApi = 3 };
+
+class APIBase {
+public:
+    APIBase(const std::string& path, const std::string& name, int allowMissingSymbols);
+    APIBase(const APIBase&) = delete;
+    APIBase& operator=(const APIBase&) = delete;
+    virtual ~APIBase();
+    virtual void loadSymbols() = 0;
+
+    void addRef() { ++refCount; }
+    void* findLibrarySymbol(const char* symbol) const;
+
+    void* library = nullptr;
+    int refCount = 1;
+    std::string name;
+    int allowMissingSymbols;
+    PointerIndex indexOfFunction;
+    std::vector<void*> functions;
+
+    // Holders of this object: one for its registry entry plus one per live
+    // handle that names it. Whoever drops the last one deletes the API, so an
+    // unloaded implementation stays open until its last handle is gone.
+    std::atomic<long> holders{1};
+
+protected:
+    static void* openLibrary(const std::string& file);
+    void closeLibrary();
+};
+
+class API final : public APIBase {
+public:
+    API(const std::string& path, const std::string& name, int allowMissingSymbols)
+        : APIBase(path, name, allowMissingSymbols) {}
+    ~API() override = default;
+    void loadSymbols() override;
+
+    template <class Fn>
+    void loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool required);
+
+#include "api_slots.inc"
+};
+
+namespace kel {
+
+using ApiRegistry = std::unordered_map<std::string, API*>;
+
+ApiRegistry& getApiRegistry();
+API* findApi(const char* name);
+// Takes one load off a registered, non-empty name; the empty name releases everything.
+void releaseApi(const std::string& name);
+
+// A handle starts or stops naming api (see APIBase::holders).
+inline void holdApi(API* api) {
+    if (api) api->holders.fetch_add(1, std::memory_order_relaxed);
+}
+void dropApi(API* api);
+
+// Cached implementations. Caches never hold an API that left the registry.
+API* getCommonApiSlow();
+API* getRemoteApiSlow();
+API* getFirstAvailableApiSlow();
+extern std::atomic<API*> cachedCommonApi;
+extern std::atomic<API*> cachedRemoteApi;
+extern std::atomic<API*> cachedFirstAvailableApi;
+
+inline API* getCommonApi() {
+    API* a = cachedCommonApi.load(std::memory_order_acquire);
+    return a ? a : getCommonApiSlow();
+}
+inline API* getRemoteApi() {
+    API* a = cachedRemoteApi.load(std::memory_order_acquire);
+    return a ? a : getRemoteApiSlow();
+}
+inline API* getFirstAvailableApi() {
+    API* a = cachedFirstAvailableApi.load(std::memory_order_acquire);
+    return a ? a : getFirstAvailableApiSlow();
+}
+
+}  // namespace kel

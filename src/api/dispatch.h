@@ -1,0 +1,7 @@
+// Dispatch forms of the exported functions.
+#pragma once
+
+#include "KELClientAPI.h"
+#include "api/api.h"
+#include "api/error.h"
+#include "api/export.h"

@@ -1,0 +1,236 @@
+#include "KELClientAPI.h"
+#include "support.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+using test::Pair;
+using test::standin;
+
+namespace {
+
+struct Row {
+    int row;
+    const char* name;
+    ApiScope scope;
+};
+const Row kRows[] = {
+#define KEL_ENTRY_ROW(row, name, slot, scope) {row, name, ApiScope::scope},
+#include "entry_rows.inc"
+#undef KEL_ENTRY_ROW
+};
+
+bool applies(ApiScope scope, const std::string& name) {
+    return scope == ApiScope::AnyApi || (scope == ApiScope::CommonOnly && name == "common") ||
+           (scope == ApiScope::RemoteOnly && name == "remote");
+}
+
+void load(const std::string& path, const char* name, int strict, Pair& p) {
+    DataProcessingCore_LoadAPIWithOptions(path.c_str(), name, strict ? 0 : 1, &p.size, &p.error);
+}
+
+class Loading : public ::testing::Test {
+protected:
+    test::RegistryGuard guard;
+};
+
+}  // namespace
+
+TEST_F(Loading, EachNameResolvesExactlyItsRows) {
+    struct Case {
+        const char* lib;
+        const char* name;
+        int lookups;
+        int nullKeyIndex;
+    } cases[] = {
+        {"standin_common", "common", 1146, 1236},
+        {"standin_remote", "remote", 643, 1233},
+        {"standin_common", "other", 552, 1236},
+        {"standin_common", "Common", 552, 1236},
+        {"standin_remote", "remote ", 552, 1236},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        load(standin(c.lib), c.name, /*strict*/ 1, p);
+        ASSERT_EQ(p.size, 0) << std::string(p.text().begin(), p.text().end());
+        API* api = kel::findApi(c.name);
+        ASSERT_NE(api, nullptr);
+        ASSERT_EQ(api->functions.size(), 1237u);
+        void* lib = dlopen((standin(c.lib) + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr);
+        int resolved = 0;
+        for (const Row& r : kRows) {
+            void* f = api->functions[static_cast<size_t>(r.row)];
+            if (applies(r.scope, c.name)) {
+                EXPECT_EQ(f, dlsym(lib, r.name)) << r.name;
+                ++resolved;
+            } else {
+                EXPECT_EQ(f, nullptr) << r.name;
+            }
+        }
+        dlclose(lib);
+        EXPECT_EQ(resolved, c.lookups);
+        EXPECT_EQ(api->indexOfFunction.at(nullptr), c.nullKeyIndex);
+        DataProcessingCore_UnloadAPI(c.name, &p.size, &p.error);
+        EXPECT_EQ(p.size, 0);
+    }
+}
+
+TEST_F(Loading, SlotsFollowRowOrder) {
+    Pair p;
+    load(standin("standin_common"), "common", 1, p);
+    API* api = kel::findApi("common");
+    ASSERT_NE(api, nullptr);
+#define KEL_ENTRY_ROW(row, name, slot, scope) \
+    EXPECT_EQ(reinterpret_cast<void*>(api->slot), api->functions[row]) << name;
+#include "entry_rows.inc"
+#undef KEL_ENTRY_ROW
+}
+
+TEST_F(Loading, StrictLoadFailsOnFirstMissingRowAndLeavesNothing) {
+    struct Case {
+        const char* lib;
+        const char* name;
+        std::wstring expected;
+    } cases[] = {
+        {"standin_common_lacking", "common",
+         L"Unable to load \"Any_WrappedTypeString\" from shared library. Expected type is PFPcP17CSharedObjectBaseRiRPwE"},
+        {"standin_remote_lacking", "remote",
+         L"Unable to load \"FbsClient_StartOrGetThreadServer\" from shared library. Expected type is "
+         L"PFP17CSharedObjectBaseS0_bPKciPcRiRPwE"},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        load(standin(c.lib), c.name, 1, p);
+        EXPECT_EQ(p.text(), c.expected);
+        EXPECT_EQ(p.size, static_cast<int>(c.expected.size() + 1));
+        EXPECT_EQ(kel::findApi(c.name), nullptr);
+        EXPECT_FALSE(test::isOpen(standin(c.lib)));
+    }
+}
+
+TEST_F(Loading, LenientLoadLeavesMissingSlotsEmpty) {
+    Pair p;
+    DataProcessingCore_LoadAPI(standin("standin_common_lacking").c_str(), "common", &p.size, &p.error);
+    ASSERT_EQ(p.size, 0);
+    API* api = kel::findApi("common");
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Any_WrappedTypeString, nullptr);
+    EXPECT_EQ(api->functions[0], nullptr);
+    EXPECT_EQ(api->Any_unwrap_to_real_type, nullptr);
+    EXPECT_NE(api->Any_ObjectIsOfType, nullptr);
+    EXPECT_EQ(api->indexOfFunction.at(nullptr), 1236);
+}
+
+TEST_F(Loading, SharedAddressMapsToLaterRow) {
+    Pair p;
+    load(standin("standin_alias"), "common", 1, p);
+    API* api = kel::findApi("common");
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(api->functions[3], api->functions[4]);
+    EXPECT_EQ(api->indexOfFunction.at(api->functions[3]), 4);
+}
+
+TEST_F(Loading, ReferenceCountingAndReloading) {
+    const std::string path = standin("standin_common");
+    Pair p;
+    DataProcessingCore_LoadAPI(path.c_str(), "common", &p.size, &p.error);
+    API* first = kel::findApi("common");
+    // A second load of the name only counts, whatever the path.
+    DataProcessingCore_LoadAPI("/no/such/library", "common", &p.size, &p.error);
+    ASSERT_EQ(p.size, 0);
+    EXPECT_EQ(kel::findApi("common"), first);
+    EXPECT_EQ(first->refCount, 2);
+
+    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
+    EXPECT_EQ(p.size, 0);
+    EXPECT_EQ(kel::findApi("common"), first);
+    EXPECT_EQ(first->refCount, 1);
+    EXPECT_TRUE(test::isOpen(path));
+
+    EXPECT_EQ(kel::getCommonApi(), first);
+    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
+    EXPECT_EQ(p.size, 0);
+    EXPECT_EQ(kel::findApi("common"), nullptr);
+    EXPECT_FALSE(test::isOpen(path));
+    EXPECT_EQ(kel::cachedCommonApi.load(), nullptr) << "a cache kept an unloaded implementation";
+    EXPECT_EQ(kel::getCommonApi(), nullptr);
+
+    DataProcessingCore_LoadAPI(path.c_str(), "common", &p.size, &p.error);
+    ASSERT_EQ(p.size, 0);
+    EXPECT_NE(kel::findApi("common"), nullptr);
+    EXPECT_EQ(kel::findApi("common")->refCount, 1);
+    EXPECT_TRUE(test::isOpen(path));
+}
+
+TEST_F(Loading, EveryFailureHasItsTextAndChangesNothing) {
+    const std::string missing = "/no/such/dir/libnothing";
+    Pair seed;
+    DataProcessingCore_LoadAPI(standin("standin_common").c_str(), "other", &seed.size, &seed.error);
+    ASSERT_EQ(seed.size, 0);
+
+    const std::wstring nullText = L"basic_string: construction from null is not valid";
+    struct Case {
+        const char* what;
+        void (*call)(const std::string& missing, int* size, wchar_t** error);
+        std::wstring expected;  // whole text, or a prefix when prefixOnly
+        bool prefixOnly;
+    } cases[] = {
+        {"LoadAPI null name", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPI("x", nullptr, s, e); },
+         nullText, false},
+        {"LoadAPIWithOptions null name",
+         [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPIWithOptions("x", nullptr, 0, s, e); },
+         nullText, false},
+        {"UnloadAPI null name", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI(nullptr, s, e); },
+         nullText, false},
+        {"null path", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPI(nullptr, "fresh", s, e); },
+         nullText, false},
+        {"missing file", [](const std::string& m, int* s, wchar_t** e) { DataProcessingCore_LoadAPI(m.c_str(), "fresh", s, e); },
+         L"Unable to load /no/such/dir/libnothing.so. Error is \"/no/such/dir/libnothing.so: cannot open shared object "
+         L"file: No such file or directory\"",
+         false},
+        {"unload unknown", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI("unknown", s, e); },
+         L"Unable to unload API 'unknown': Not found", false},
+        {"unload empty name", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI("", s, e); },
+         L"Unable to unload API '': Not found", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pair p;
+        p.size = 5;
+        c.call(missing, &p.size, &p.error);
+        EXPECT_EQ(p.text(), c.expected);
+        EXPECT_EQ(p.size, static_cast<int>(p.text().size() + 1));
+        EXPECT_EQ(kel::getApiRegistry().size(), 1u);
+        EXPECT_EQ(kel::findApi("other")->refCount, 1);
+    }
+}
+
+TEST_F(Loading, SuccessLeavesErrorUntouched) {
+    wchar_t sentinel[] = L"caller's";
+    wchar_t* error = sentinel;
+    int size = 3;
+    DataProcessingCore_LoadAPI(standin("standin_common").c_str(), "common", &size, &error);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(error, sentinel);
+    size = 3;
+    DataProcessingCore_UnloadAPI("common", &size, &error);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(error, sentinel);
+}
+
+TEST_F(Loading, EmptyNameReleasesEverything) {
+    Pair p;
+    DataProcessingCore_LoadAPI(standin("standin_common").c_str(), "common", &p.size, &p.error);
+    DataProcessingCore_LoadAPI(standin("standin_common").c_str(), "common", &p.size, &p.error);
+    DataProcessingCore_LoadAPI(standin("standin_remote").c_str(), "remote", &p.size, &p.error);
+    DataProcessingCore_LoadAPI(standin("standin_alias").c_str(), "", &p.size, &p.error);
+    ASSERT_EQ(kel::getApiRegistry().size(), 3u);
+    DataProcessingCore_UnloadAPI("", &p.size, &p.error);
+    EXPECT_EQ(p.size, 0);
+    EXPECT_TRUE(kel::getApiRegistry().empty());
+    for (const char* lib : {"standin_common", "standin_remote", "standin_alias"}) EXPECT_FALSE(test::isOpen(standin(lib)));
+}
