@@ -11,6 +11,8 @@ extern "C" {
 KEL_API void DataProcessingCore_LoadAPI(const char* path, const char* name, int* size, wchar_t** error);
 KEL_API void DataProcessingCore_LoadAPIWithOptions(const char* path, const char* name, int allowMissingSymbols, int* size, wchar_t** error);
 KEL_API void DataProcessingCore_UnloadAPI(const char* name, int* size, wchar_t** error);
+KEL_API KelObject* DataProcessingCore_MoveLocally(KelObject* object, KelObject* client, int* size, wchar_t** error);
+KEL_API bool DataProcessingCore_HasBeenMovedLocally(KelObject* object);
 
 #ifdef __cplusplus
 }

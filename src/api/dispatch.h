@@ -1,7 +1,179 @@
-// Dispatch forms of the exported functions.
+// Dispatch forms of the exported functions: one template per form. Each takes
+// the entry-point slot as a pointer to member of API, chooses the implementation,
+// calls the slot and hands the result back, wrapped into a handle when asked.
+// On the everyday path that is one cached-pointer load (or a read of the
+// handle's fields), one slot test and one indirect call.
 #pragma once
 
 #include "KELClientAPI.h"
 #include "api/api.h"
 #include "api/error.h"
 #include "api/export.h"
+#include "api/handles.h"
+
+#include <type_traits>
+#include <utility>
+
+namespace kel {
+
+// Result kinds.
+struct Pass {};    // returned as the entry point gave it
+struct WrapK {};   // a new KelObject
+struct WrapOp {};  // a new Operator
+struct WrapWf {};  // a new Workflow
+struct WrapSV {};  // a new SharedKelVector
+struct Delete {};  // the handle passed in is destroyed after the call
+
+enum class Choose { FirstHandle, AlwaysDefault };
+using Getter = API* (*)();
+
+template <class Fn>
+struct FnTraits;
+template <class R, class... P>
+struct FnTraits<R (*)(P...)> {
+    using Result = std::remove_cv_t<R>;
+    static constexpr std::size_t arity = sizeof...(P);
+    template <std::size_t I>
+    using Param = std::tuple_element_t<I, std::tuple<P...>>;
+    static constexpr bool hasErrorPair = [] {
+        if constexpr (sizeof...(P) >= 2)
+            return std::is_same_v<Param<sizeof...(P) - 2>, int&> && std::is_same_v<Param<sizeof...(P) - 1>, wchar_t*&>;
+        else
+            return false;
+    }();
+};
+
+template <auto Slot>
+using SlotFn = std::remove_reference_t<decltype(std::declval<API&>().*Slot)>;
+
+template <class Res, class Fn>
+struct ResultOf {
+    using type = typename FnTraits<Fn>::Result;
+};
+template <class Fn> struct ResultOf<WrapK, Fn> { using type = KelObject*; };
+template <class Fn> struct ResultOf<WrapOp, Fn> { using type = KelObject*; };
+template <class Fn> struct ResultOf<WrapWf, Fn> { using type = KelObject*; };
+template <class Fn> struct ResultOf<WrapSV, Fn> { using type = SharedKelVector*; };
+template <class Fn> struct ResultOf<Delete, Fn> { using type = void; };
+
+template <class Res, auto Slot>
+using ResultT = typename ResultOf<Res, SlotFn<Slot>>::type;
+
+// The value a function returns when it did not call its entry point.
+template <class T>
+T failure() {
+    if constexpr (!std::is_void_v<T>) return T{};
+}
+
+[[gnu::cold, gnu::noinline]] void reportInvalidApi(const wchar_t* message, int* size, wchar_t** error);
+
+// An exported argument as the entry point takes it: a handle becomes its
+// object, a pointer becomes the reference the entry point asks for.
+template <class To, class From>
+decltype(auto) adapt(From&& x) {
+    using F = std::decay_t<From>;
+    if constexpr (std::is_same_v<F, KelObject*> || std::is_same_v<F, SharedKelVector*>)
+        return objectOf(x);
+    else if constexpr (std::is_lvalue_reference_v<To> && std::is_pointer_v<F>)
+        return *x;
+    else
+        return std::forward<From>(x);
+}
+
+template <class R, class... P, class... A>
+R invoke(R (*fn)(P...), A&&... args) {
+    static_assert(sizeof...(P) == sizeof...(A), "argument count differs from the entry point's");
+    return fn(adapt<P>(std::forward<A>(args))...);
+}
+
+template <class Res, class R>
+auto wrap(API* a, R r) {
+    if constexpr (std::is_same_v<Res, Pass>)
+        return r;
+    else if constexpr (std::is_same_v<Res, WrapK>)
+        return r ? new KelObject(r, a) : static_cast<KelObject*>(nullptr);
+    else if constexpr (std::is_same_v<Res, WrapOp>)
+        return r ? static_cast<KelObject*>(new Operator(r, a)) : static_cast<KelObject*>(nullptr);
+    else if constexpr (std::is_same_v<Res, WrapWf>)
+        return r ? static_cast<KelObject*>(new Workflow(r, a)) : static_cast<KelObject*>(nullptr);
+    else if constexpr (std::is_same_v<Res, WrapSV>)
+        return r ? new SharedKelVector(r, a) : static_cast<SharedKelVector*>(nullptr);
+}
+
+// Calls fn and treats its result; h is destroyed afterwards for Delete.
+template <class Res, class Out, class Fn, class Handle, class... A>
+Out callAndTreat(API* a, Fn fn, Handle* h, A&&... args) {
+    if constexpr (std::is_same_v<Res, Delete>) {
+        invoke(fn, std::forward<A>(args)...);
+        delete h;
+    } else if constexpr (std::is_void_v<typename FnTraits<Fn>::Result>) {
+        invoke(fn, std::forward<A>(args)...);
+    } else {
+        return wrap<Res>(a, invoke(fn, std::forward<A>(args)...));
+    }
+}
+
+// C, F, R: the default implementation of the entry point's scope.
+template <auto Slot, Getter G, class Res, class... A>
+ResultT<Res, Slot> scopeCall(const wchar_t* message, int* size, wchar_t** error, A... args) {
+    API* a = G();
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(!fn, 0)) {
+        reportInvalidApi(message, size, error);
+        return failure<ResultT<Res, Slot>>();
+    }
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args..., size, error);
+}
+
+template <auto Slot, Getter G, class Res, class... A>
+ResultT<Res, Slot> scopeSilent(A... args) {
+    API* a = G();
+    auto fn = a ? a->*Slot : nullptr;
+    if (!fn) return failure<ResultT<Res, Slot>>();
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+}
+
+// H1, H3, HR: the first handle's implementation, or the default one for null.
+template <auto Slot, Getter G, class Res, class H, class... A>
+ResultT<Res, Slot> handleCall(const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
+    API* a = h ? apiOf(h) : G();
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(!fn, 0)) {
+        reportInvalidApi(message, size, error);
+        return failure<ResultT<Res, Slot>>();
+    }
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, objectOf(h), args..., size, error);
+}
+
+template <auto Slot, Getter G, class Res, class H, class... A>
+ResultT<Res, Slot> handleSilent(H* h, A... args) {
+    API* a = h ? apiOf(h) : G();
+    auto fn = a ? a->*Slot : nullptr;
+    if (!fn) return failure<ResultT<Res, Slot>>();
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, objectOf(h), args...);
+}
+
+// O: the handle only chooses the implementation; its object is not passed.
+template <auto Slot, class Res, class... A>
+ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
+    API* a = h ? apiOf(h) : getFirstAvailableApi();
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(!fn, 0)) {
+        reportInvalidApi(message, size, error);
+        return failure<ResultT<Res, Slot>>();
+    }
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args..., size, error);
+}
+
+template <auto Slot, class Res, class... A>
+ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
+    API* a = h ? apiOf(h) : getFirstAvailableApi();
+    auto fn = a ? a->*Slot : nullptr;
+    if (!fn) return failure<ResultT<Res, Slot>>();
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+}
+
+}  // namespace kel
+
+#include "api/fast_access.h"
+#include "api/two_handle.h"

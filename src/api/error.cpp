@@ -7,13 +7,28 @@
 
 namespace kel {
 
+namespace {
+thread_local const wchar_t* lastOwnText = nullptr;
+}
+
 int setErrorOutput(std::wstring_view message, wchar_t** error) {
     const std::size_t n = message.size() + 1;
     auto* text = new wchar_t[n];
     std::wmemcpy(text, message.data(), message.size());
     text[message.size()] = L'\0';
     *error = text;
+    lastOwnText = text;
     return static_cast<int>(n);
+}
+
+void forgetOwnText() { lastOwnText = nullptr; }
+
+void releaseOwnText(wchar_t*& text) {
+    if (text && text == lastOwnText) {
+        delete[] text;
+        lastOwnText = nullptr;
+    }
+    text = nullptr;
 }
 
 std::wstring toWide(std::string_view utf8) {

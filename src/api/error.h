@@ -29,6 +29,12 @@ std::string toUtf8(std::wstring_view wide);
 
 [[noreturn]] void throwNullString();
 
+// For a pair of the library's own: forgetOwnText() before a step, then
+// releaseOwnText(text) frees text when that step's text was written by this
+// library (on this thread); a text of an implementation is left alone.
+void forgetOwnText();
+void releaseOwnText(wchar_t*& text);
+
 // Sets *size to 0, runs body, and turns whatever it throws into the pair.
 template <class Body>
 void runCatchingErrors(const wchar_t* functionName, int* size, wchar_t** error, Body&& body) {

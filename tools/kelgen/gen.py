@@ -89,6 +89,8 @@ class Export:
         self.entry = entries[int(r["row"])] if r["row"] not in ("", "-") else None
         self.native = entries[int(r["native"])] if r.get("native", "-") not in ("", "-") else None
         self.word = r.get("word", "-")
+        names = r.get("names", "-")
+        self.names = names.split(",") if names not in ("", "-") else None
         self.signature = r.get("signature", "-")
         if self.form not in FORMS or self.result not in RESULTS or self.report not in ("Err", "NoErr"):
             sys.exit(f"exports.tsv:{lineno}: bad form/result/report for {self.name}")
@@ -154,6 +156,11 @@ def c_params(e):
             plain += 1
             name = ("callback" if is_fnptr(p) else "arg") + str(plain)
             params.append(Param(c_param(p), name, p))
+    if e.names is not None:
+        if len(e.names) != len(params):
+            sys.exit(f"exports.tsv:{e.lineno}: {e.name} names {len(e.names)} parameters, its type has {len(params)}")
+        for p, n in zip(params, e.names):
+            p.name = n
     if e.report == "Err":
         params.append(Param("int*", "size", "int&"))
         params.append(Param("wchar_t**", "error", "wchar_t*&"))
@@ -166,8 +173,7 @@ def c_declaration(e):
     params = c_params(e)
     plist = ", ".join(p.decl() for p in params) or "void"
     res = c_result(e)
-    sep = "" if res.endswith("*") else " "
-    return f"{res}{sep}{e.name}({plist})"
+    return f"{res} {e.name}({plist})"
 
 
 # ---------------------------------------------------------------- wrappers
@@ -182,28 +188,26 @@ def msg(e):
 
 def wrapper(e):
     params = c_params(e)
-    names = [p.name for p in params]
+    silent = e.report == "NoErr"
+    core = [p.name for p in (params if silent else params[:-2])]
+    lead = [] if silent else [msg(e), "size", "error"]
+    args = ", ".join(lead + core)
     slot = f"&API::{e.entry.slot}"
     res = RES[e.result]
     ret = "" if c_result(e) == "void" else "return "
-    silent = e.report == "NoErr"
     if e.form in ("C", "F", "R"):
         getter = DEFAULT_GETTER[e.entry.scope]
         fn = "kel::scopeSilent" if silent else "kel::scopeCall"
-        args = ", ".join(([] if silent else [msg(e)]) + names)
         body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form in ("H1", "H3", "HR") and e.native is not None:
         getter = DEFAULT_GETTER[e.entry.scope]
-        args = ", ".join([msg(e)] + names)
-        body = (f"{ret}kel::fastCall<{slot}, &API::{e.native.slot}, kel::{e.word}, {getter}>({args});")
+        body = f"{ret}kel::fastCall<{slot}, &API::{e.native.slot}, kel::Fast{e.word}, {getter}>({args});"
     elif e.form in ("H1", "H3", "HR"):
         getter = DEFAULT_GETTER[e.entry.scope]
         fn = "kel::handleSilent" if silent else "kel::handleCall"
-        args = ", ".join(([] if silent else [msg(e)]) + names)
         body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form == "O":
         fn = "kel::objectSilent" if silent else "kel::objectCall"
-        args = ", ".join(([] if silent else [msg(e)]) + names)
         body = f"{ret}{fn}<{slot}, {res}>({args});"
     elif e.form == "M":
         body = two_handle_wrapper(e, params, slot, res, ret)

@@ -1,0 +1,26 @@
+#include "api/dispatch.h"
+
+namespace kel {
+
+void reportInvalidApi(const wchar_t* message, int* size, wchar_t** error) { *size = setErrorOutput(message, error); }
+
+int refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error) {
+    *size = setErrorOutput(message, error);
+    *status = 1;
+    return 0;
+}
+
+bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error) {
+    if (!h->moveLocally(size, error)) {
+        *status = 2;
+        return false;
+    }
+    if (!common || apiOf(h) != common || !h->object()) {
+        refuseTwoHandleCall(L"Unable to move the object to the common API: no in-process copy was made", status,
+                            size, error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kel

@@ -1,0 +1,74 @@
+// Fast access to in-process objects: the native pointer of a handle's object,
+// asked of "common" once and kept in one of the handle's six fastAccess words.
+#pragma once
+
+// Included from api/dispatch.h.
+
+namespace kel {
+
+#define KEL_FAST_KIND(Tag, Word, NativeType, Supplier)                                   \
+    struct Tag {                                                                         \
+        static constexpr int word = Word;                                                \
+        using Native = NativeType;                                                       \
+        static constexpr auto supplierSlot = &API::Supplier;                             \
+        static Native* supply(KelObject* h, int* size, wchar_t** error) {                \
+            return Supplier(h, size, error);                                             \
+        }                                                                                \
+    };
+KEL_FAST_KIND(FastField, 0, CField, Field_fast_access_ptr)
+KEL_FAST_KIND(FastScoping, 1, CScoping, Scoping_fast_access_ptr)
+KEL_FAST_KIND(FastMeshedRegion, 2, IMeshedRegion, MeshedRegion_fast_access_ptr)
+KEL_FAST_KIND(FastPropertyField, 3, CPropertyField, CSPropertyField_GetFastAccessPtr)
+KEL_FAST_KIND(FastFieldDefinition, 4, CFieldDefinition, FieldDefinition_GetFastAccessPtr)
+KEL_FAST_KIND(FastStringField, 5, CStringField, StringField_fast_access_ptr)
+#undef KEL_FAST_KIND
+
+// Asks the supplying function for the native pointer and stores it in the word,
+// null included. Only an implementation that has the supplier's entry point is
+// asked: any other would answer with an error text that nobody could release.
+template <class Tag>
+[[gnu::noinline]] typename Tag::Native* fillFastAccess(void** block, KelObject* h) {
+    API* a = apiOf(h);
+    if (!a || !(a->*Tag::supplierSlot)) return nullptr;
+    int size = 0;
+    wchar_t* error = nullptr;
+    typename Tag::Native* p = Tag::supply(h, &size, &error);
+    block[Tag::word] = p;
+    return p;
+}
+
+template <class Tag>
+inline typename Tag::Native* fastAccess(void** block, KelObject* h) {
+    if (void* w = block[Tag::word]) return static_cast<typename Tag::Native*>(w);
+    return fillFastAccess<Tag>(block, h);
+}
+
+inline CField* fastAccessField(void** block, KelObject* h) { return fastAccess<FastField>(block, h); }
+inline CScoping* fastAccessScoping(void** block, KelObject* h) { return fastAccess<FastScoping>(block, h); }
+inline IMeshedRegion* fastAccessMeshedRegion(void** block, KelObject* h) { return fastAccess<FastMeshedRegion>(block, h); }
+inline CPropertyField* fastAccessPropertyField(void** block, KelObject* h) { return fastAccess<FastPropertyField>(block, h); }
+inline CFieldDefinition* fastAccessFieldDefinition(void** block, KelObject* h) {
+    return fastAccess<FastFieldDefinition>(block, h);
+}
+inline CStringField* fastAccessStringField(void** block, KelObject* h) { return fastAccess<FastStringField>(block, h); }
+
+// A fast pair: the native entry point on the cached pointer when there is one,
+// else the ordinary handle form. A "common" loaded without the native entry
+// point takes the ordinary path as well.
+template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
+ResultT<Pass, Slot> fastCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
+    if (h) {
+        if (auto* p = fastAccess<Tag>(h->fastAccess, h)) {
+            API* a = apiOf(h);
+            if (auto native = a ? a->*NativeSlot : nullptr) {
+                if constexpr (FnTraits<SlotFn<NativeSlot>>::hasErrorPair)
+                    return invoke(native, p, args..., size, error);
+                else
+                    return invoke(native, p, args...);
+            }
+        }
+    }
+    return handleCall<Slot, G, Pass>(message, size, error, h, args...);
+}
+
+}  // namespace kel

@@ -1,0 +1,122 @@
+// Two-handle dispatch: brings the objects of two handles onto one
+// implementation before an entry point that takes both is called.
+#pragma once
+
+// Included from api/dispatch.h.
+
+namespace kel {
+
+// Replaces entry, an entry point of api, by the "common" implementation's entry
+// point of the same row. False when there is none.
+template <class Fn>
+bool moveToCorrespondingFunctionOnCommonApi(API* api, Fn& entry) {
+    API* common = findApi("common");
+    if (!common || !api) return false;
+    if (common == api) return true;
+    const int* index = api->indexOfFunction.find(reinterpret_cast<void*>(entry));
+    if (!index) return false;
+    entry = reinterpret_cast<Fn>(common->functions.at(static_cast<std::size_t>(*index)));
+    return entry != nullptr;
+}
+
+[[gnu::cold]] int refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error);
+
+// Moves h into "common"; false with status set when that fails or leaves no
+// in-process copy (an entry point of "common" must never see a foreign object).
+bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error);
+
+// status: 0 the entry point was called, 1 refused (own message), 2 a move failed.
+// call(fn, o1, o2) calls fn with the two objects at the handles' positions.
+template <class Fn, class Call>
+typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API** reportedApi, KelObject* first,
+                                                    KelObject* second, int* size, wchar_t** error, Call&& call) {
+    using R = typename FnTraits<Fn>::Result;
+    auto refuse = [&](const wchar_t* message) {
+        refuseTwoHandleCall(message, status, size, error);
+        return failure<R>();
+    };
+    if (!first || (!first->movedImpl && !first->impl)) return refuse(L"Invalid KEL object");
+    API* a1 = apiOf(first);
+    *reportedApi = a1;
+    if (!a1) return refuse(L"Invalid KEL object");
+    CSharedObjectBase* o1 = first->object();
+    const bool firstMoved = a1 != first->api;
+
+    if (!second) {
+        if (!firstMoved) {
+            *status = 0;
+            return call(entry, o1, nullptr);
+        }
+        // The current object lives in "common": so must the entry point.
+        if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
+            return refuse(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API");
+        *reportedApi = findApi("common");
+        *status = 0;
+        return call(entry, o1, nullptr);
+    }
+
+    // Made by the same implementation: its entry point on the objects as made.
+    if (second->api == first->api) {
+        *reportedApi = first->api;
+        *status = 0;
+        return call(entry, first->impl, second->impl);
+    }
+
+    // Already on the same implementation.
+    if (apiOf(second) == a1) {
+        if (!firstMoved) {
+            *status = 0;
+            return call(entry, o1, second->object());
+        }
+        if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
+            return refuse(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API");
+        *reportedApi = findApi("common");
+        *status = 0;
+        return call(entry, o1, second->object());
+    }
+
+    API* common = getCommonApi();
+    if (first->api == common) {
+        if (!moveForTwoHandleCall(second, common, status, size, error)) return failure<R>();
+        if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
+            return refuse(L"moveToCorrespondingFunctionOnCommonApi (3): Cannot find function in common API");
+        *reportedApi = findApi("common");
+        *status = 0;
+        return call(entry, first->impl, second->object());
+    }
+
+    if (!moveForTwoHandleCall(first, common, status, size, error)) return failure<R>();
+    // Neither handle was on "common": the second one moves as well.
+    if (apiOf(second) != common && !moveForTwoHandleCall(second, common, status, size, error)) return failure<R>();
+    if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
+        return refuse(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API");
+    *reportedApi = findApi("common");
+    *status = 0;
+    return call(entry, first->movedImpl, second->object());
+}
+
+// The exported side of the two-handle form. The entry point comes from the first
+// handle's creating implementation (or the default one); a refused call has the
+// function's name appended to its message.
+template <auto Slot, Getter G, Choose C, class Res, class Call>
+ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
+                                 int* size, wchar_t** error, Call&& call) {
+    API* a = (C == Choose::FirstHandle && first) ? first->api : G();
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(!fn, 0)) {
+        reportInvalidApi(message, size, error);
+        return failure<ResultT<Res, Slot>>();
+    }
+    int status = 0;
+    using R = typename FnTraits<SlotFn<Slot>>::Result;
+    if constexpr (std::is_void_v<R>) {
+        dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
+        if (status != 0) appendCallingFunction(status, name, size, error);
+    } else {
+        R r = dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
+        if (status != 0) appendCallingFunction(status, name, size, error);
+        return wrap<Res>(a, r);
+    }
+}
+
+}  // namespace kel
