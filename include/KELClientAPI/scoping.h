@@ -20,6 +20,8 @@ KEL_API void Scoping_fast_set_entity(CScoping* arg1, int arg2, int arg3);
 KEL_API int Scoping_fast_id_by_index(CScoping* scoping, int index);
 KEL_API int const* Scoping_fast_get_ids(CScoping* scoping, int* count);
 KEL_API int Scoping_fast_index_by_id(CScoping* scoping, int id);
+KEL_API KelObject* Scoping_new(int* size, wchar_t** error);
+KEL_API KelObject* Scoping_new_on_client(KelObject* client, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -30,10 +30,12 @@ public:
     PointerIndex indexOfFunction;
     std::vector<void*> functions;
 
-    // Holders of this object: one for its registry entry plus one per live
-    // handle that names it. Whoever drops the last one deletes the API, so an
-    // unloaded implementation stays open until its last handle is gone.
+    // Holders of this object: one for its registry entry plus the credits that
+    // threads took for handles (see holdApi). Whoever gives back the last one
+    // deletes the API, so an unloaded implementation stays open until its last
+    // handle is gone.
     std::atomic<long> holders{1};
+    std::atomic<bool> retired{false};
 
 protected:
     static void* openLibrary(const std::string& file);
@@ -62,11 +64,39 @@ API* findApi(const char* name);
 // Takes one load off a registered, non-empty name; the empty name releases everything.
 void releaseApi(const std::string& name);
 
-// A handle starts or stops naming api (see APIBase::holders).
+// A handle starts or stops naming api. Each thread takes credits from the
+// API's shared count in batches, so a handle costs no atomic operation
+// (src/api/holders.cpp). The first pool entry is served inline.
+struct HolderEntry {
+    API* api;
+    long credits;  // an entry without credits is free
+};
+constexpr int kHolderEntries = 4;
+constexpr long kHolderBatch = 64;
+extern __thread HolderEntry holderPool[kHolderEntries] __attribute__((tls_model("initial-exec")));
+void holdApiSlow(API* api);
+void dropApiSlow(API* api);
+
 inline void holdApi(API* api) {
-    if (api) api->holders.fetch_add(1, std::memory_order_relaxed);
+    HolderEntry& e = holderPool[0];
+    if (api && e.api == api && e.credits > 0) {
+        --e.credits;
+        return;
+    }
+    if (api) holdApiSlow(api);
 }
-void dropApi(API* api);
+
+inline void dropApi(API* api) {
+    HolderEntry& e = holderPool[0];
+    if (api && e.api == api && e.credits < 2 * kHolderBatch && !api->retired.load(std::memory_order_relaxed)) {
+        ++e.credits;
+        return;
+    }
+    if (api) dropApiSlow(api);
+}
+// The API left the registry: no cache hands it out, and it is deleted as soon
+// as no handle names it.
+void retireApi(API* api);
 
 // Cached implementations. Caches never hold an API that left the registry.
 API* getCommonApiSlow();

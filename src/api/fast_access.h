@@ -52,23 +52,42 @@ inline CFieldDefinition* fastAccessFieldDefinition(void** block, KelObject* h) {
 }
 inline CStringField* fastAccessStringField(void** block, KelObject* h) { return fastAccess<FastStringField>(block, h); }
 
+template <auto NativeSlot, class Native, class... A>
+decltype(auto) callNative(API* a, Native* p, int* size, wchar_t** error, A... args) {
+    auto native = a->*NativeSlot;
+    if constexpr (FnTraits<SlotFn<NativeSlot>>::hasErrorPair)
+        return invoke(native, p, args..., size, error);
+    else
+        return invoke(native, p, args...);
+}
+
+// First call on a handle, other implementations, null handles: fills the word
+// when it can, then takes the native or the ordinary path.
+template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
+[[gnu::noinline]] ResultT<Pass, Slot> fastCallSlow(const wchar_t* message, int* size, wchar_t** error, KelObject* h,
+                                                  A... args) {
+    if (h) {
+        if (auto* p = fastAccess<Tag>(h->fastAccess, h)) {
+            API* a = apiOf(h);
+            if (a && a->*NativeSlot) return callNative<NativeSlot>(a, p, size, error, args...);
+        }
+    }
+    return handleCall<Slot, G, Pass>(message, size, error, h, args...);
+}
+
 // A fast pair: the native entry point on the cached pointer when there is one,
 // else the ordinary handle form. A "common" loaded without the native entry
 // point takes the ordinary path as well.
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 ResultT<Pass, Slot> fastCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
-    if (h) {
-        if (auto* p = fastAccess<Tag>(h->fastAccess, h)) {
+    if (__builtin_expect(h != nullptr, 1)) {
+        if (void* w = h->fastAccess[Tag::word]) {
             API* a = apiOf(h);
-            if (auto native = a ? a->*NativeSlot : nullptr) {
-                if constexpr (FnTraits<SlotFn<NativeSlot>>::hasErrorPair)
-                    return invoke(native, p, args..., size, error);
-                else
-                    return invoke(native, p, args...);
-            }
+            if (__builtin_expect(a && a->*NativeSlot, 1))
+                return callNative<NativeSlot>(a, static_cast<typename Tag::Native*>(w), size, error, args...);
         }
     }
-    return handleCall<Slot, G, Pass>(message, size, error, h, args...);
+    return fastCallSlow<Slot, NativeSlot, Tag, G>(message, size, error, h, args...);
 }
 
 }  // namespace kel

@@ -22,7 +22,7 @@ public:
     virtual KelObject* duplicateReference(int* size, wchar_t** error);
 
     // The object calls work on: the in-process copy once moved.
-    CSharedObjectBase* object() const { return movedImpl ? movedImpl : impl; }
+    CSharedObjectBase* object() const { return __builtin_expect(movedImpl != nullptr, 0) ? movedImpl : impl; }
     bool isMoved() const { return movedImpl != nullptr; }
     // Records the in-process copy after a successful move.
     void setMoved(CSharedObjectBase* copy, API* copyApi);
@@ -69,7 +69,7 @@ namespace kel {
 // Objects and implementations of handles, read straight from their fields.
 inline CSharedObjectBase* objectOf(const KelObject* h) { return h ? h->object() : nullptr; }
 inline KelVector* objectOf(const SharedKelVector* v) { return v ? v->vector : nullptr; }
-inline API* apiOf(const KelObject* h) { return h->movedApi ? h->movedApi : h->api; }
+inline API* apiOf(const KelObject* h) { return __builtin_expect(h->movedApi != nullptr, 0) ? h->movedApi : h->api; }
 inline API* apiOf(const SharedKelVector* v) { return v->api; }
 
 }  // namespace kel

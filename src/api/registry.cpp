@@ -21,21 +21,12 @@ API* findApi(const char* name) {
     return it == r.end() ? nullptr : it->second;
 }
 
-void dropApi(API* api) {
-    if (api && api->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete api;
-}
-
 // The API has left the registry: no cache may hand it out any more.
-static void forgetApi(API* api) {
+void forgetApi(API* api) {
     for (auto* cache : {&cachedCommonApi, &cachedRemoteApi, &cachedFirstAvailableApi}) {
         API* expected = api;
         cache->compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
     }
-}
-
-static void retireApi(API* api) {
-    forgetApi(api);
-    dropApi(api);
 }
 
 void releaseApi(const std::string& name) {

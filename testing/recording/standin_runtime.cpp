@@ -108,7 +108,7 @@ void standin_reset(void) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.calls.clear();
     s.behaviour.clear();
-    s.objects.clear();
+    // Objects stay until the library unloads: handles may still hold them.
 }
 
 int standin_call_count(void) { return static_cast<int>(state().calls.size()); }

@@ -121,7 +121,7 @@ R enterSilent(int row, A... args) {
 
 // Control interface for tests (found with dlsym on the loaded library).
 extern "C" {
-STANDIN_EXPORT void standin_reset(void);
+STANDIN_EXPORT void standin_reset(void);  // forgets calls and answers
 STANDIN_EXPORT int standin_call_count(void);
 STANDIN_EXPORT int standin_call_row(int call);
 STANDIN_EXPORT int standin_call_argc(int call);

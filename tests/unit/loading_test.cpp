@@ -55,7 +55,7 @@ TEST_F(Loading, EachNameResolvesExactlyItsRows) {
         SCOPED_TRACE(c.name);
         Pair p;
         load(standin(c.lib), c.name, /*strict*/ 1, p);
-        ASSERT_EQ(p.size, 0) << std::string(p.text().begin(), p.text().end());
+        ASSERT_EQ(p.size, 0) << test::narrow(p.text());
         API* api = kel::findApi(c.name);
         ASSERT_NE(api, nullptr);
         ASSERT_EQ(api->functions.size(), 1237u);

@@ -29,6 +29,9 @@ struct Pair {
     }
 };
 
+// A wide text for test messages (ASCII is enough there).
+inline std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
 // True while the shared library at path (with ".so") is loaded in the process.
 inline bool isOpen(const std::string& path) {
     void* h = dlopen((path + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);

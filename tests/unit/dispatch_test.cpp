@@ -1,0 +1,248 @@
+// The dispatch forms: which implementation and entry point a function reaches,
+// what it passes, what it hands back, and how it reports a missing one.
+#include "standin.h"
+
+#include <functional>
+#include <thread>
+
+using test::Pair;
+using test::Recording;
+using test::row;
+using test::word;
+
+namespace {
+
+class Forms : public ::testing::Test {
+protected:
+    test::RegistryGuard guard;
+};
+
+std::wstring invalidApi(const char* name) {
+    return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
+}
+
+// A handle of the "remote" implementation.
+KelObject* remoteHandle() {
+    Pair p;
+    return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
+}
+
+}  // namespace
+
+TEST_F(Forms, NothingLoadedReportsTheFunctionsOwnName) {
+    struct Case {
+        const char* name;
+        std::function<bool(int*, wchar_t**)> call;  // true when the failure value came back
+    } cases[] = {
+        {"Any_WrappedTypeString", [](int* s, wchar_t** e) { return Any_WrappedTypeString(nullptr, s, e) == nullptr; }},
+        {"Field_new", [](int* s, wchar_t** e) { return Field_new(1, 2, "Nodal", s, e) == nullptr; }},
+        {"Operator_new_on_client", [](int* s, wchar_t** e) { return Operator_new_on_client("U", nullptr, s, e) == nullptr; }},
+        {"Unit_GetConversionFactor", [](int* s, wchar_t** e) { return Unit_GetConversionFactor("m", "mm", s, e) == 0.0; }},
+        {"KelVector_new", [](int* s, wchar_t** e) { return KelVector_new(s, e) == nullptr; }},
+        {"Collection_GetDataAsInt", [](int* s, wchar_t** e) { int n; return Collection_GetDataAsInt(nullptr, &n, s, e) == nullptr; }},
+        {"Unit_GetHomogeneity_for_object", [](int* s, wchar_t** e) { char b[8]; return Unit_GetHomogeneity_for_object(nullptr, b, "m", s, e) == 0; }},
+        {"DataProcessing_get_client", [](int* s, wchar_t** e) { return DataProcessing_get_client(nullptr, s, e) == nullptr; }},
+        {"Collection_GetObj", [](int* s, wchar_t** e) { return Collection_GetObj(nullptr, nullptr, s, e) == nullptr; }},
+        {"Operator_connect_Field", [](int* s, wchar_t** e) { Operator_connect_Field(nullptr, 1, nullptr, s, e); return true; }},
+        {"CSField_GetData", [](int* s, wchar_t** e) { int n; return CSField_GetData(nullptr, &n, s, e) == nullptr; }},
+        {"Scoping_GetSize", [](int* s, wchar_t** e) { return Scoping_GetSize(nullptr, s, e) == 0; }},
+        {"DataProcessing_delete_shared_object", [](int* s, wchar_t** e) { DataProcessing_delete_shared_object(nullptr, s, e); return true; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        EXPECT_TRUE(c.call(&p.size, &p.error));
+        EXPECT_EQ(p.text(), invalidApi(c.name));
+        EXPECT_EQ(p.size, static_cast<int>(p.text().size() + 1));
+    }
+    // The silent form and the parse functions write nothing.
+    EXPECT_EQ(KelError_code(nullptr), 0);
+    EXPECT_EQ(ExternalData_wrap(nullptr, nullptr), nullptr);
+    EXPECT_EQ(DataProcessing_parse_error(3, nullptr), nullptr);
+    EXPECT_EQ(DataProcessing_parse_error_to_str_for_object(nullptr, 3, nullptr), nullptr);
+}
+
+TEST_F(Forms, ScopeFormsCallTheirImplementationAndWrapResults) {
+    Recording common("standin_common", "common");
+    Recording remote("standin_remote", "remote");
+    Pair p;
+
+    KelObject* field = Field_new(3, 2, "Nodal", &p.size, &p.error);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->api, common.api());
+    EXPECT_EQ(common.objectRow(field->impl), row("Field_new"));
+    int call = common.lastCall(row("Field_new"));
+    EXPECT_EQ(common.arg(call, 0), 3u);
+    EXPECT_EQ(common.arg(call, 1), 2u);
+
+    struct Class {
+        const char* what;
+        KelObject* handle;
+        bool isOperator, isWorkflow;
+    } classes[] = {
+        {"Operator_new", Operator_new("U", &p.size, &p.error), true, false},
+        {"WorkFlow_new", WorkFlow_new(&p.size, &p.error), false, true},
+        {"Operator_new_on_client", Operator_new_on_client("U", nullptr, &p.size, &p.error), true, false},
+        {"WorkFlow_new_on_client", WorkFlow_new_on_client(nullptr, &p.size, &p.error), false, true},
+        {"Any_newFrom_Int_on_client", Any_newFrom_Int_on_client(nullptr, 1, &p.size, &p.error), false, false},
+    };
+    for (const auto& c : classes) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.handle, nullptr);
+        EXPECT_EQ(dynamic_cast<Operator*>(c.handle) != nullptr, c.isOperator);
+        EXPECT_EQ(dynamic_cast<Workflow*>(c.handle) != nullptr, c.isWorkflow);
+        test::drop(c.handle);
+    }
+
+    // The remote row of a doubled name, with the client second.
+    KelObject* client = remoteHandle();
+    KelObject* op = Operator_new_on_client("U", client, &p.size, &p.error);
+    call = remote.lastCall(row("Operator_new", /*remote*/ true));
+    ASSERT_GE(call, 0);
+    EXPECT_EQ(remote.arg(call, 1), word(client->impl));
+    EXPECT_EQ(op->api, remote.api());
+
+    SharedKelVector* v = KelVector_new(&p.size, &p.error);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->api, common.api());
+    KelVector_delete(v, &p.size, &p.error);
+
+    EXPECT_EQ(FEModel_new(&p.size, &p.error), FEModel_new(&p.size, &p.error)) << "a plain result passes through";
+    EXPECT_EQ(p.size, 0);
+    for (KelObject* h : {field, client, op}) test::drop(h);
+}
+
+TEST_F(Forms, NullHandleFallsBackByScope) {
+    Recording remote("standin_remote", "remote");
+    Pair p;
+    // AnyApi with only "remote": the first registered one, not cached.
+    Any_WrappedTypeString(nullptr, &p.size, &p.error);
+    EXPECT_EQ(p.size, 0);
+    EXPECT_EQ(remote.count(row("Any_WrappedTypeString")), 1);
+    EXPECT_EQ(kel::cachedFirstAvailableApi.load(), nullptr);
+    // CommonOnly without "common": reported.
+    char* t = Any_WrappedTypeString(nullptr, &p.size, &p.error);
+    EXPECT_NE(t, nullptr);
+    int n = 0;
+    Collection_GetDataAsInt(nullptr, &n, &p.size, &p.error);
+    EXPECT_EQ(p.text(), invalidApi("Collection_GetDataAsInt"));
+    p.reset();
+
+    Recording common("standin_common", "common");
+    Any_WrappedTypeString(nullptr, &p.size, &p.error);
+    EXPECT_EQ(common.count(row("Any_WrappedTypeString")), 1);
+    EXPECT_EQ(kel::cachedFirstAvailableApi.load(), common.api());
+    EXPECT_EQ(kel::cachedCommonApi.load(), common.api());
+    Collection_GetDataAsInt(nullptr, &n, &p.size, &p.error);
+    int call = common.lastCall(row("Collection_GetDataAsInt"));
+    ASSERT_GE(call, 0);
+    EXPECT_EQ(common.arg(call, 0), 0u);
+    EXPECT_EQ(common.arg(call, 1), word(&n)) << "an out-pointer reaches the entry point as the caller's variable";
+}
+
+TEST_F(Forms, HandleSelectsItsImplementationAndObject) {
+    Recording common("standin_common", "common");
+    Recording remote("standin_remote", "remote");
+    Pair p;
+    KelObject* h = remoteHandle();
+    // CommonOnly function on a remote handle: remote lacks the row.
+    KelObject* r = Any_unwrap_to_real_type(h, &p.size, &p.error);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(p.text(), invalidApi("Any_unwrap_to_real_type"));
+    p.reset();
+
+    // AnyApi function: remote's entry point on the handle's object; result bound to remote.
+    KelObject* field = Any_getAs_Field(h, &p.size, &p.error);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(remote.arg(remote.lastCall(row("Any_getAs_Field")), 0), word(h->impl));
+    EXPECT_EQ(field->api, remote.api());
+
+    // Moved: common's entry point with the moved object, results bound to common.
+    ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    KelObject* unwrapped = Any_unwrap_to_real_type(h, &p.size, &p.error);
+    ASSERT_NE(unwrapped, nullptr);
+    EXPECT_EQ(common.arg(common.lastCall(row("Any_unwrap_to_real_type")), 0), word(h->movedImpl));
+    EXPECT_EQ(unwrapped->api, common.api());
+    EXPECT_EQ(unwrapped->movedImpl, nullptr);
+    EXPECT_EQ(unwrapped->movedApi, nullptr);
+
+    // A handle without implementation reports even though it is not null.
+    KelObject orphan(nullptr, nullptr);
+    EXPECT_EQ(Any_WrappedTypeString(&orphan, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), invalidApi("Any_WrappedTypeString"));
+
+    for (KelObject* x : {h, field, unwrapped}) test::drop(x);
+}
+
+TEST_F(Forms, ObjectFormPassesOnlyTheArguments) {
+    Recording common("standin_common", "common");
+    Pair p;
+    KelObject* h = Scoping_new(&p.size, &p.error);
+    char out[16];
+    Unit_GetHomogeneity_for_object(h, out, "m", &p.size, &p.error);
+    int call = common.lastCall(row("Unit_GetHomogeneity"));
+    ASSERT_GE(call, 0);
+    EXPECT_EQ(common.arg(call, 0), word(out));
+    EXPECT_STREQ(reinterpret_cast<const char*>(common.arg(call, 1)), "m");
+    KelObject* ls = LabelSpace_new_for_object(nullptr, &p.size, &p.error);
+    ASSERT_NE(ls, nullptr);
+    EXPECT_EQ(ls->api, common.api());
+    int values[1];
+    DataProcessing_free_ints_for_object(h, values);
+    EXPECT_EQ(common.arg(common.lastCall(row("DataProcessing_free_ints")), 0), word(values));
+    test::drop(h);
+    test::drop(ls);
+}
+
+TEST_F(Forms, DeleteFormDestroysTheHandleOnlyWhenItCalled) {
+    Recording remote("standin_remote", "remote");
+    Recording common("standin_common", "common");
+    Pair p;
+    // Scoping_delete is CommonOnly: a remote handle is reported and stays usable.
+    KelObject* h = remoteHandle();
+    Scoping_delete(h, &p.size, &p.error);
+    EXPECT_EQ(p.text(), invalidApi("Scoping_delete"));
+    p.reset();
+    EXPECT_NE(Any_WrappedTypeString(h, &p.size, &p.error), nullptr);
+
+    // A failure written by the entry point still destroys the handle (ASan sees a leak otherwise).
+    KelObject* s = Scoping_new(&p.size, &p.error);
+    common.fail(row("Scoping_delete"), L"busy");
+    Scoping_delete(s, &p.size, &p.error);
+    EXPECT_EQ(p.text(), L"busy");
+    p.reset();
+
+    // The silent delete form: remote lacks the entry point; nothing said, handle kept.
+    ExternalData_free(h);
+    EXPECT_EQ(p.size, 0);
+    EXPECT_NE(Any_WrappedTypeString(h, &p.size, &p.error), nullptr);
+    test::drop(h);
+
+    KelObject* c = Scoping_new(&p.size, &p.error);
+    DataProcessing_delete_shared_object(c, &p.size, &p.error);
+    EXPECT_EQ(common.releases(reinterpret_cast<void*>(common.arg(common.lastCall(row("DataProcessing_delete_shared_object")), 0))), 1);
+}
+
+TEST_F(Forms, EntryPointFailuresPassThroughUntouched) {
+    Recording common("standin_common", "common");
+    Pair p;
+    common.returns(row("Field_new"), 0);
+    common.fail(row("Any_getAs_Field"), L"not a field");
+    EXPECT_EQ(Field_new(1, 1, "Nodal", &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.size, 0);
+    KelObject* s = Scoping_new(&p.size, &p.error);
+    EXPECT_EQ(Any_getAs_Field(s, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), L"not a field");
+    EXPECT_EQ(p.size, 12);
+    test::drop(s);
+}
+
+TEST_F(Forms, ConcurrentFirstCallsAgreeOnTheCache) {
+    Recording common("standin_common", "common");
+    std::vector<std::thread> threads;
+    std::vector<API*> seen(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&seen, i] { seen[static_cast<size_t>(i)] = kel::getFirstAvailableApi(); });
+    for (auto& t : threads) t.join();
+    for (API* a : seen) EXPECT_EQ(a, common.api());
+}

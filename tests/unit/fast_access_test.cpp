@@ -1,0 +1,95 @@
+// Fast access: native pointers of in-process objects, cached in the handle.
+#include "standin.h"
+
+using test::Pair;
+using test::Recording;
+using test::row;
+using test::word;
+
+namespace {
+
+class FastAccess : public ::testing::Test {
+protected:
+    test::RegistryGuard guard;
+};
+
+}  // namespace
+
+TEST_F(FastAccess, NativePointerIsAskedOnceAndUsedAfterwards) {
+    Recording common("standin_common", "common");
+    Pair p;
+    KelObject* field = Field_new(1, 1, "Nodal", &p.size, &p.error);
+    common.reset();
+    int n = 0;
+    double* first = CSField_GetData(field, &n, &p.size, &p.error);
+    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Field_fast_access_ptr"), row("Field_GetData")}));
+    void* native = field->fastAccess[0];
+    ASSERT_NE(native, nullptr);
+    EXPECT_EQ(common.arg(1, 0), word(native));
+    EXPECT_EQ(common.arg(1, 1), word(&n));
+    EXPECT_EQ(first, CSField_GetData(field, &n, &p.size, &p.error));
+    EXPECT_EQ(common.count(row("Field_fast_access_ptr")), 1);
+    EXPECT_EQ(common.count(row("Field_GetData")), 2);
+    EXPECT_EQ(common.count(row("CSField_GetData")), 0);
+    for (int w = 1; w < 6; ++w) EXPECT_EQ(field->fastAccess[w], nullptr) << w;
+
+    // A native entry point without the pair leaves the caller's pair alone.
+    KelObject* scoping = Scoping_new(&p.size, &p.error);
+    wchar_t sentinel[] = L"caller's";
+    wchar_t* error = sentinel;
+    int size = 3;
+    EXPECT_EQ(Scoping_GetSize(scoping, &size, &error), row("Scoping_fast_get_size"));
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(error, sentinel);
+    EXPECT_EQ(common.count(row("Scoping_GetSize")), 0);
+    for (KelObject* h : {field, scoping}) test::drop(h);
+}
+
+TEST_F(FastAccess, OtherImplementationsTakeTheOrdinaryPathWithoutAsking) {
+    Recording remote("standin_remote", "remote");
+    Recording common("standin_common", "common");
+    Pair p;
+    KelObject* h = Any_newFrom_Int_on_client(nullptr, 1, &p.size, &p.error);
+    remote.reset();
+    common.reset();
+    EXPECT_EQ(Scoping_GetSize(h, &p.size, &p.error), row("Scoping_GetSize"));
+    EXPECT_EQ(p.size, 0);
+    EXPECT_EQ(remote.rowsCalled(), (std::vector<int>{row("Scoping_GetSize")}));
+    EXPECT_EQ(common.calls(), 0);
+    EXPECT_EQ(h->fastAccess[1], nullptr);
+
+    int n = 0;
+    EXPECT_EQ(CSField_GetData(h, &n, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), L"Invalid API pointer when calling function CSField_GetData");
+    EXPECT_EQ(p.size, 58);
+    p.reset();
+
+    // Once moved into "common", the next call gets the native pointer.
+    ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    common.reset();
+    Scoping_GetSize(h, &p.size, &p.error);
+    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Scoping_fast_access_ptr"), row("Scoping_fast_get_size")}));
+    EXPECT_EQ(common.arg(0, 0), word(h->movedImpl));
+    test::drop(h);
+}
+
+TEST_F(FastAccess, NullHandleUsesTheSharedEntryPoint) {
+    Recording common("standin_common", "common");
+    Pair p;
+    int n = 0;
+    CSField_GetData(nullptr, &n, &p.size, &p.error);
+    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("CSField_GetData")}));
+    EXPECT_EQ(common.arg(0, 0), 0u);
+}
+
+TEST_F(FastAccess, MissingNativeEntryPointFallsBackToTheSharedOne) {
+    Recording common("standin_common_lacking", "common", /*lenient*/ true);
+    Pair p;
+    KelObject* field = Field_new(1, 1, "Nodal", &p.size, &p.error);
+    common.reset();
+    int n = 0;
+    CSField_GetData(field, &n, &p.size, &p.error);
+    EXPECT_EQ(p.size, 0);
+    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Field_fast_access_ptr"), row("CSField_GetData")}));
+    test::drop(field);
+}

@@ -1,0 +1,215 @@
+// Moving handles to the in-process implementation, copying and duplicating them.
+#include "standin.h"
+
+using test::Pair;
+using test::Recording;
+using test::row;
+using test::word;
+
+namespace {
+
+class Moves : public ::testing::Test {
+protected:
+    test::RegistryGuard guard;
+    Recording remote{"standin_remote", "remote"};
+    Recording common{"standin_common", "common"};
+
+    KelObject* remoteHandle() {
+        Pair p;
+        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
+    }
+};
+
+const int kDelete = 179;  // DataProcessing_delete_shared_object, AnyApi
+
+}  // namespace
+
+TEST_F(Moves, PlainHandleIsCopiedThroughSerialization) {
+    KelObject* h = remoteHandle();
+    CSharedObjectBase* original = h->impl;
+    remote.reset();
+    Pair p;
+    ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    EXPECT_EQ(p.size, 0);
+    EXPECT_EQ(remote.rowsCalled(), (std::vector<int>{row("DataProcessing_get_client"), row("DataProcessing_serialize"),
+                                                     row("SerializationStream_getOutputString"), kDelete, kDelete}));
+    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("DataProcessing_deserialize")}));
+    EXPECT_EQ(remote.arg(1, 0), word(original));
+    EXPECT_EQ(h->impl, original);
+    EXPECT_EQ(h->movedApi, common.api());
+    EXPECT_EQ(common.objectRow(h->movedImpl), row("DataProcessing_deserialize"));
+    EXPECT_TRUE(DataProcessingCore_HasBeenMovedLocally(h));
+
+    // Moved stays moved: nothing more is called.
+    remote.reset();
+    EXPECT_TRUE(h->moveLocally(&p.size, &p.error));
+    EXPECT_EQ(remote.calls(), 0);
+
+    // Releasing releases both objects, each through its own implementation, once.
+    CSharedObjectBase* copy = h->movedImpl;
+    test::drop(h);
+    EXPECT_EQ(common.releases(copy), 1);
+    EXPECT_EQ(remote.releases(original), 1);
+}
+
+TEST_F(Moves, InProcessHandleIsNeverMoved) {
+    Pair p;
+    KelObject* h = Scoping_new(&p.size, &p.error);
+    common.reset();
+    p.size = 9;
+    EXPECT_TRUE(h->moveLocally(&p.size, &p.error));
+    EXPECT_EQ(p.size, 0);
+    EXPECT_EQ(p.error, nullptr);
+    EXPECT_EQ(common.calls() + remote.calls(), 0);
+    EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(h));
+    EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(nullptr));
+    CSharedObjectBase* impl = h->impl;
+    test::drop(h);
+    EXPECT_EQ(common.releases(impl), 1);
+}
+
+TEST_F(Moves, OperatorIsReinstantiatedInProcess) {
+    Pair p;
+    KelObject* h = Operator_new_on_client("U", nullptr, &p.size, &p.error);
+    remote.reset();
+    common.reset();
+    ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    EXPECT_EQ(common.rowsCalled(),
+              (std::vector<int>{row("Operator_new"), row("DataSources_new"), row("DataSources_SetResultFilePathWithKeyUtf8"),
+                                row("Operator_connect_int"), row("Operator_connect_DataSources"),
+                                row("Operator_getoutput_Operator"), kDelete, kDelete}));
+    EXPECT_EQ(remote.rowsCalled(),
+              (std::vector<int>{row("DataProcessing_get_client"), row("Client_get_full_address"),
+                                row("Client_get_protocol_name"), row("Operator_get_id_for_client"), kDelete}));
+    EXPECT_STREQ(reinterpret_cast<const char*>(common.arg(0, 0)), "remote_operator_instantiate");
+    int connect = common.lastCall(row("Operator_connect_int"));
+    EXPECT_EQ(common.arg(connect, 1), 0u);
+    EXPECT_EQ(common.arg(connect, 2), static_cast<unsigned long long>(row("Operator_get_id_for_client")));
+    EXPECT_EQ(common.arg(common.lastCall(row("Operator_connect_DataSources")), 1), 4u);
+    EXPECT_EQ(common.objectRow(h->movedImpl), row("Operator_getoutput_Operator"));
+    test::drop(h);
+
+    KelObject* w = WorkFlow_new_on_client(nullptr, &p.size, &p.error);
+    common.reset();
+    ASSERT_TRUE(w->moveLocally(&p.size, &p.error));
+    EXPECT_STREQ(reinterpret_cast<const char*>(common.arg(0, 0)), "remote_workflow_instantiate");
+    EXPECT_EQ(common.objectRow(w->movedImpl), row("Operator_getoutput_Workflow"));
+    test::drop(w);
+}
+
+TEST_F(Moves, FailedStepsEndTheMove) {
+    Pair p;
+    KelObject* op = Operator_new_on_client("U", nullptr, &p.size, &p.error);
+    common.fail(row("Operator_new"), L"no such operator");
+    remote.reset();
+    EXPECT_FALSE(op->moveLocally(&p.size, &p.error));
+    EXPECT_EQ(p.text(), L"no such operator");
+    EXPECT_EQ(common.count(row("DataSources_new")), 0);
+    EXPECT_EQ(remote.count(kDelete), 1) << "the client is released";
+    EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(op));
+    p.reset();
+
+    KelObject* h = remoteHandle();
+    remote.reset();
+    remote.fail(row("DataProcessing_get_client"), L"no client");
+    EXPECT_FALSE(h->moveLocally(&p.size, &p.error));
+    EXPECT_EQ(p.text(), L"no client");
+    EXPECT_EQ(remote.rowsCalled(), (std::vector<int>{row("DataProcessing_get_client")}));
+    for (KelObject* x : {op, h}) test::drop(x);
+}
+
+TEST_F(Moves, DeepCopyReportsTheFailedStep) {
+    KelObject* h = remoteHandle();
+    Pair p;
+    remote.fail(row("DataProcessing_serialize"), L"no stream");
+    EXPECT_EQ(DataProcessing_deep_copy(h, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), L"DataProcessing_deep_copy failed: Unable to serialize from client: no stream");
+    EXPECT_EQ(p.size, static_cast<int>(p.text().size() + 1));
+    p.reset();
+
+    // Without "common", the deserialization's own report is the detail; the stream is released.
+    remote.reset();
+    Pair q;
+    DataProcessingCore_UnloadAPI("common", &q.size, &q.error);
+    EXPECT_EQ(DataProcessingCore_MoveLocally(h, nullptr, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), L"DataProcessing_deep_copy failed: Unable to deserialize: Invalid API pointer when calling "
+                        L"function DataProcessing_deserialize");
+    EXPECT_EQ(remote.count(kDelete), 1);
+    EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(h));
+    test::drop(h);
+}
+
+TEST_F(Moves, DeepCopyOfRemoteHandleIsBoundToCommonAndLeavesPairAlone) {
+    KelObject* h = remoteHandle();
+    wchar_t sentinel[] = L"caller's";
+    wchar_t* error = sentinel;
+    int size = 5;
+    KelObject* copy = DataProcessingCore_MoveLocally(h, h, &size, &error);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(error, sentinel);
+    EXPECT_EQ(copy->api, common.api());
+    EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(h));
+    for (KelObject* x : {h, copy}) test::drop(x);
+
+    // The copy "on client" swaps its arguments for the remote entry point.
+    Pair p;
+    KelObject* a = remoteHandle();
+    KelObject* client = remoteHandle();
+    KelObject* c = DataProcessing_deep_copy_on_client(a, client, &p.size, &p.error);
+    int call = remote.lastCall(row("DataProcessing_create_from_on_client"));
+    EXPECT_EQ(remote.arg(call, 0), word(client->impl));
+    EXPECT_EQ(remote.arg(call, 1), word(a->impl));
+    for (KelObject* x : {a, client, c}) test::drop(x);
+}
+
+TEST_F(Moves, DuplicatesKeepTheClass) {
+    Pair p;
+    EXPECT_EQ(DataProcessing_duplicate_KELClientAPIobject(nullptr, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.error, nullptr);
+
+    KelObject* op = Operator_new("U", &p.size, &p.error);
+    KelObject* dup = DataProcessing_duplicate_KELClientAPIobject(op, &p.size, &p.error);
+    ASSERT_NE(dynamic_cast<Operator*>(dup), nullptr);
+    EXPECT_EQ(dup->api, common.api());
+    EXPECT_EQ(common.objectRow(dup->impl), row("DataProcessing_duplicate_object_reference"));
+
+    KelObject* wf = WorkFlow_new(&p.size, &p.error);
+    KelObject* wdup = DataProcessing_duplicate_KELClientAPIobject(wf, &p.size, &p.error);
+    EXPECT_NE(dynamic_cast<Workflow*>(wdup), nullptr);
+
+    // A moved handle duplicates into a plain handle of the in-process copy.
+    KelObject* h = remoteHandle();
+    ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    KelObject* hdup = DataProcessing_duplicate_KELClientAPIobject(h, &p.size, &p.error);
+    EXPECT_EQ(common.arg(common.lastCall(row("DataProcessing_duplicate_object_reference")), 0), word(h->movedImpl));
+    EXPECT_EQ(hdup->api, common.api());
+    EXPECT_EQ(hdup->movedImpl, nullptr);
+
+    common.returns(row("DataProcessing_duplicate_object_reference"), 0);
+    EXPECT_EQ(DataProcessing_duplicate_KELClientAPIobject(op, &p.size, &p.error), nullptr);
+
+    KelObject orphan(reinterpret_cast<CSharedObjectBase*>(&p), nullptr);
+    EXPECT_EQ(DataProcessing_duplicate_KELClientAPIobject(&orphan, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), L"Invalid API pointer when calling function DataProcessing_duplicate_object_reference");
+    for (KelObject* x : {op, dup, wf, wdup, h, hdup}) test::drop(x);
+}
+
+TEST_F(Moves, LocalServerAsStreamsIsBoundToCommon) {
+    Pair p;
+    KelObject* s = Client_get_local_server_as_streams(nullptr, &p.size, &p.error);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->api, common.api());
+    EXPECT_EQ(remote.objectRow(s->impl), row("Client_get_local_server"));
+    delete s;  // its object is remote's: no release through "common"
+
+    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
+    s = Client_get_local_server_as_streams(nullptr, &p.size, &p.error);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->api, nullptr);
+    delete s;
+
+    DataProcessingCore_UnloadAPI("remote", &p.size, &p.error);
+    EXPECT_EQ(Client_get_local_server_as_streams(nullptr, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), L"Invalid API pointer when calling function Client_get_local_server");
+}

@@ -1,0 +1,103 @@
+// Test fixtures around the stand-in implementations: loading them under a
+// name, reading what the recording stand-in saw, and steering its answers.
+#pragma once
+
+#include "KELClientAPI.h"
+#include "api/handles.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct RowInfo {
+    int row;
+    const char* name;
+    ApiScope scope;
+};
+inline const std::vector<RowInfo>& rows() {
+    static const std::vector<RowInfo> all = {
+#define KEL_ENTRY_ROW(row, name, slot, scope) {row, name, ApiScope::scope},
+#include "entry_rows.inc"
+#undef KEL_ENTRY_ROW
+    };
+    return all;
+}
+// The row of an entry point; for a doubled name, the in-process or the remote one.
+inline int row(const char* name, bool remote = false) {
+    for (const auto& r : rows())
+        if (std::strcmp(r.name, name) == 0 && (r.scope == ApiScope::RemoteOnly) == remote) return r.row;
+    for (const auto& r : rows())
+        if (std::strcmp(r.name, name) == 0) return r.row;
+    ADD_FAILURE() << "no row " << name;
+    return -1;
+}
+
+// A recording stand-in loaded under a name.
+class Recording {
+public:
+    Recording(const char* lib, const char* name, bool lenient = false) : path_(standin(lib)), name_(name) {
+        Pair p;
+        DataProcessingCore_LoadAPIWithOptions(path_.c_str(), name, lenient ? 1 : 0, &p.size, &p.error);
+        EXPECT_EQ(p.size, 0) << "loading " << lib;
+        reset();
+    }
+    API* api() const { return kel::findApi(name_.c_str()); }
+
+    void reset() { fn<void (*)()>("standin_reset")(); }
+    int calls() const { return fn<int (*)()>("standin_call_count")(); }
+    int rowOf(int call) const { return fn<int (*)(int)>("standin_call_row")(call); }
+    unsigned long long arg(int call, int i) const {
+        return fn<unsigned long long (*)(int, int)>("standin_call_arg")(call, i);
+    }
+    // Rows called so far, in order.
+    std::vector<int> rowsCalled() const {
+        std::vector<int> r;
+        for (int i = 0; i < calls(); ++i) r.push_back(rowOf(i));
+        return r;
+    }
+    // Index of the last call of row, or -1.
+    int lastCall(int r) const {
+        for (int i = calls() - 1; i >= 0; --i)
+            if (rowOf(i) == r) return i;
+        return -1;
+    }
+    int count(int r) const {
+        int n = 0;
+        for (int i = 0; i < calls(); ++i) n += rowOf(i) == r;
+        return n;
+    }
+    void fail(int r, const wchar_t* text) { fn<void (*)(int, const wchar_t*)>("standin_fail_row")(r, text); }
+    void returns(int r, unsigned long long word) {
+        fn<void (*)(int, unsigned long long)>("standin_return_word")(r, word);
+    }
+    int objectRow(const void* o) const { return fn<int (*)(const void*)>("standin_object_row")(o); }
+    int releases(const void* o) const { return fn<int (*)(const void*)>("standin_object_releases")(o); }
+
+private:
+    template <class F>
+    F fn(const char* symbol) const {
+        F f = control<F>(path_, symbol);
+        if (!f) throw std::runtime_error(std::string("stand-in not loaded: ") + symbol);
+        return f;
+    }
+    std::string path_;
+    std::string name_;
+};
+
+template <class T>
+unsigned long long word(T* p) {
+    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// Releases a handle made by a test.
+inline void drop(KelObject* h) {
+    Pair p;
+    DataProcessing_delete_shared_object(h, &p.size, &p.error);
+}
+
+}  // namespace test
