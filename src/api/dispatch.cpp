@@ -11,6 +11,7 @@ int refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t*
 }
 
 bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error) {
+    forgetOwnText();
     if (!h->moveLocally(size, error)) {
         *status = 2;
         return false;

@@ -8,7 +8,7 @@
 namespace kel {
 
 namespace {
-thread_local const wchar_t* lastOwnText = nullptr;
+__thread const wchar_t* lastOwnText __attribute__((tls_model("initial-exec"))) = nullptr;
 }
 
 int setErrorOutput(std::wstring_view message, wchar_t** error) {
@@ -51,11 +51,12 @@ int errorFromException(const std::exception& e, wchar_t** error) { return fromWh
 
 void appendCallingFunction(int status, const wchar_t* functionName, int* size, wchar_t** error) {
     wchar_t* previous = *error;
+    const bool ours = previous && (status == 1 || previous == lastOwnText);
     std::wstring text = previous ? std::wstring(previous) : std::wstring();
     text += L" when calling function ";
     text += functionName;
     *size = setErrorOutput(text, error);
-    if (status == 1) delete[] previous;
+    if (ours) delete[] previous;
 }
 
 void throwNullString() { throw std::logic_error("basic_string: construction from null is not valid"); }

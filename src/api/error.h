@@ -18,9 +18,10 @@ int errorFromException(const std::runtime_error& e, wchar_t** error);
 int errorFromException(const std::exception& e, wchar_t** error);
 
 // Replaces *error with "<previous> when calling function <name>".
-// status 1 means the previous text was written by this library: it is released,
-// so the caller ends up owning exactly one text. Texts of an implementation are
-// never released here.
+// A previous text written by this library (status 1, or the text of a failed
+// move that this library wrote since forgetOwnText) is released, so the caller
+// ends up owning exactly one text. Texts of an implementation are never
+// released here.
 void appendCallingFunction(int status, const wchar_t* functionName, int* size, wchar_t** error);
 
 // UTF-8 <-> UTF-32, skipping invalid sequences.

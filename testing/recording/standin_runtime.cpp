@@ -29,6 +29,8 @@ struct State {
     std::map<int, Behaviour> behaviour;
     std::vector<std::unique_ptr<CSharedObjectBase>> objects;
     std::vector<std::unique_ptr<char[]>> cells;
+    // Error texts stay this implementation's: freed when it unloads.
+    std::vector<std::unique_ptr<wchar_t[]>> texts;
     int serial = 0;
     int deleteRow = -1;
 };
@@ -69,6 +71,7 @@ Outcome record(int row, std::initializer_list<Word> args, int* size, wchar_t** e
     if (b.mode == Mode::Fail && size && error) {
         auto* text = new wchar_t[b.text.size() + 1];
         std::wmemcpy(text, b.text.c_str(), b.text.size() + 1);
+        s.texts.emplace_back(text);
         *error = text;
         *size = static_cast<int>(b.text.size() + 1);
     }
@@ -147,4 +150,10 @@ int standin_live_objects(void) {
 }
 
 int standin_row_count(void) { return kRowCount; }
+
+int standin_owns_text(const wchar_t* text) {
+    for (auto& t : state().texts)
+        if (t.get() == text) return 1;
+    return 0;
+}
 }

@@ -66,6 +66,7 @@ TEST(ErrorProtocol, AppendCallingFunctionDecoratesPreviousText) {
     EXPECT_EQ(p.size, 24 + 22);
 
     // A text of an implementation stays the implementation's: not released here.
+    kel::forgetOwnText();
     wchar_t* foreign = new wchar_t[4]{L'a', L'b', L'c', L'\0'};
     Pair q;
     q.error = foreign;

@@ -13,19 +13,25 @@ namespace test {
 
 inline std::string standin(const char* name) { return std::string(KEL_STANDIN_DIR) + "/" + name; }
 
-// The out-parameter pair of one call; owns whatever text ends up in it.
+bool ownedByStandin(const wchar_t* text);
+
+// The out-parameter pair of one call; owns whatever text this library put in
+// it (a recording stand-in keeps its own texts).
 struct Pair {
     int size = 0;
     wchar_t* error = nullptr;
     Pair() = default;
     Pair(const Pair&) = delete;
     Pair& operator=(const Pair&) = delete;
-    ~Pair() { delete[] error; }
+    ~Pair() { release(); }
     std::wstring text() const { return error ? std::wstring(error) : std::wstring(); }
     void reset() {
-        delete[] error;
+        release();
         error = nullptr;
         size = 0;
+    }
+    void release() {
+        if (!ownedByStandin(error)) delete[] error;
     }
 };
 
@@ -48,6 +54,16 @@ Fn control(const std::string& path, const char* symbol) {
     void* f = dlsym(h, symbol);
     dlclose(h);  // the library stays loaded: the registry holds it
     return reinterpret_cast<Fn>(f);
+}
+
+inline bool ownedByStandin(const wchar_t* text) {
+    if (!text) return false;
+    for (const char* lib : {"standin_common", "standin_remote", "standin_alias", "standin_common_lacking",
+                            "standin_remote_lacking"}) {
+        auto owns = control<int (*)(const wchar_t*)>(standin(lib), "standin_owns_text");
+        if (owns && owns(text)) return true;
+    }
+    return false;
 }
 
 // Leaves the registry empty, whatever a test left behind.
