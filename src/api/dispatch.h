@@ -113,64 +113,59 @@ Out callAndTreat(API* a, Fn fn, Handle* h, A&&... args) {
     }
 }
 
-// C, F, R: the default implementation of the entry point's scope.
-template <auto Slot, Getter G, class Res, class... A>
-ResultT<Res, Slot> scopeCall(const wchar_t* message, int* size, wchar_t** error, A... args) {
-    API* a = G();
+// Calls the slot of a, or reports that there is none. Handle h is destroyed
+// after the call for Delete.
+template <auto Slot, class Res, class H, class... A>
+ResultT<Res, Slot> callOn(API* a, const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
     auto fn = a ? a->*Slot : nullptr;
     if (__builtin_expect(!fn, 0)) {
         reportInvalidApi(message, size, error);
         return failure<ResultT<Res, Slot>>();
     }
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args..., size, error);
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args..., size, error);
+}
+
+// The same for entry points without the error pair: a missing one says nothing.
+template <auto Slot, class Res, class H, class... A>
+ResultT<Res, Slot> callOnSilent(API* a, H* h, A... args) {
+    auto fn = a ? a->*Slot : nullptr;
+    if (!fn) return failure<ResultT<Res, Slot>>();
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args...);
+}
+
+// C, F, R: the default implementation of the entry point's scope.
+template <auto Slot, Getter G, class Res, class... A>
+ResultT<Res, Slot> scopeCall(const wchar_t* message, int* size, wchar_t** error, A... args) {
+    return callOn<Slot, Res>(G(), message, size, error, static_cast<KelObject*>(nullptr), args...);
 }
 
 template <auto Slot, Getter G, class Res, class... A>
 ResultT<Res, Slot> scopeSilent(A... args) {
-    API* a = G();
-    auto fn = a ? a->*Slot : nullptr;
-    if (!fn) return failure<ResultT<Res, Slot>>();
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+    return callOnSilent<Slot, Res>(G(), static_cast<KelObject*>(nullptr), args...);
 }
 
-// H1, H3, HR: the first handle's implementation, or the default one for null.
+// H1, H3, HR: the first handle's implementation and object, or the default
+// implementation and a null object for a null handle.
 template <auto Slot, Getter G, class Res, class H, class... A>
 ResultT<Res, Slot> handleCall(const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
-    API* a = h ? apiOf(h) : G();
-    auto fn = a ? a->*Slot : nullptr;
-    if (__builtin_expect(!fn, 0)) {
-        reportInvalidApi(message, size, error);
-        return failure<ResultT<Res, Slot>>();
-    }
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, objectOf(h), args..., size, error);
+    return callOn<Slot, Res>(h ? apiOf(h) : G(), message, size, error, h, objectOf(h), args...);
 }
 
 template <auto Slot, Getter G, class Res, class H, class... A>
 ResultT<Res, Slot> handleSilent(H* h, A... args) {
-    API* a = h ? apiOf(h) : G();
-    auto fn = a ? a->*Slot : nullptr;
-    if (!fn) return failure<ResultT<Res, Slot>>();
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, objectOf(h), args...);
+    return callOnSilent<Slot, Res>(h ? apiOf(h) : G(), h, objectOf(h), args...);
 }
 
 // O: the handle only chooses the implementation; its object is not passed.
 template <auto Slot, class Res, class... A>
 ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
-    API* a = h ? apiOf(h) : getFirstAvailableApi();
-    auto fn = a ? a->*Slot : nullptr;
-    if (__builtin_expect(!fn, 0)) {
-        reportInvalidApi(message, size, error);
-        return failure<ResultT<Res, Slot>>();
-    }
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args..., size, error);
+    return callOn<Slot, Res>(h ? apiOf(h) : getFirstAvailableApi(), message, size, error,
+                             static_cast<KelObject*>(nullptr), args...);
 }
 
 template <auto Slot, class Res, class... A>
 ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
-    API* a = h ? apiOf(h) : getFirstAvailableApi();
-    auto fn = a ? a->*Slot : nullptr;
-    if (!fn) return failure<ResultT<Res, Slot>>();
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+    return callOnSilent<Slot, Res>(h ? apiOf(h) : getFirstAvailableApi(), static_cast<KelObject*>(nullptr), args...);
 }
 
 }  // namespace kel

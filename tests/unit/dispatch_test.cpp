@@ -246,3 +246,43 @@ TEST_F(Forms, ConcurrentFirstCallsAgreeOnTheCache) {
     for (auto& t : threads) t.join();
     for (API* a : seen) EXPECT_EQ(a, common.api());
 }
+
+TEST_F(Forms, VectorHandlesAndRemainingForms) {
+    Recording common("standin_common", "common");
+    Recording remote("standin_remote", "remote");
+    Pair p;
+    SharedKelVector* v = KelVector_new(&p.size, &p.error);
+    ASSERT_NE(v, nullptr);
+    const int* data = nullptr;
+    int n = 0;
+    KelVector_int_free(v, &data, &n, true, &p.size, &p.error);
+    int call = common.lastCall(row("KelVector_int_free"));
+    EXPECT_EQ(common.arg(call, 0), word(v->vector));
+    EXPECT_EQ(common.arg(call, 1), word(&data));
+
+    SharedKelVector* dup = KelVector_duplicate_kel_vector(v, &p.size, &p.error);
+    ASSERT_NE(dup, nullptr);
+    EXPECT_EQ(dup->api, common.api());
+    EXPECT_NE(dup->vector, v->vector);
+    KelObject* seed = Any_newFrom_Int_on_client(nullptr, 1, &p.size, &p.error);
+    SharedKelVector* rv = KelVector_new_for_object(seed, &p.size, &p.error);
+    EXPECT_EQ(rv->api, remote.api());
+    for (SharedKelVector* x : {v, dup, rv}) KelVector_delete(x, &p.size, &p.error);
+    EXPECT_EQ(common.count(row("KelVector_delete")), 2);
+    EXPECT_EQ(p.size, 0);
+
+    // Remote handle forms and the silent remote initialisation with the client's object.
+    EXPECT_EQ(Operator_get_id_for_client(nullptr, &p.size, &p.error), row("Operator_get_id_for_client"));
+    DataProcessing_initialization_on_client(seed);
+    call = remote.lastCall(row("DataProcessing_initialization", true));
+    ASSERT_GE(call, 0);
+    EXPECT_EQ(remote.arg(call, 0), word(seed->impl));
+
+    // The parse functions pass the pair they are given by value.
+    wchar_t text[] = L"boom";
+    DataProcessing_parse_error(5, text);
+    call = common.lastCall(row("DataProcessing_parse_error"));
+    EXPECT_EQ(common.arg(call, 0), 5u);
+    EXPECT_EQ(common.arg(call, 1), word(text));
+    test::drop(seed);
+}

@@ -31,6 +31,19 @@ protected:
     }
 };
 
+// A remote first handle and an in-process second one.
+class RemoteThenCommon : public TwoHandles {
+protected:
+    Recording remote{"standin_remote", "remote"};
+    Recording common{"standin_common", "common"};
+    KelObject* first = remoteHandle();
+    KelObject* second = commonHandle();
+    ~RemoteThenCommon() override {
+        test::drop(first);
+        test::drop(second);
+    }
+};
+
 }  // namespace
 
 TEST_F(TwoHandles, UnusableFirstHandleIsRefused) {
@@ -90,11 +103,7 @@ TEST_F(TwoHandles, RemoteSecondHandleMovesOnce) {
     for (KelObject* x : {first, second, r}) test::drop(x);
 }
 
-TEST_F(TwoHandles, RemoteFirstHandleMovesAndTheEntryPointIsTranslated) {
-    Recording remote("standin_remote", "remote");
-    Recording common("standin_common", "common");
-    KelObject* first = remoteHandle();
-    KelObject* second = commonHandle();
+TEST_F(RemoteThenCommon, FirstHandleMovesAndTheEntryPointIsTranslated) {
     EXPECT_EQ(connectField(first, second), L"");
     ASSERT_TRUE(DataProcessingCore_HasBeenMovedLocally(first));
     int call = common.lastCall(kConnectField);
@@ -110,7 +119,6 @@ TEST_F(TwoHandles, RemoteFirstHandleMovesAndTheEntryPointIsTranslated) {
     EXPECT_EQ(common.arg(call, 0), word(first->movedImpl));
     EXPECT_EQ(common.arg(call, 2), 0u);
     EXPECT_EQ(remote.count(kConnectField), 0);
-    for (KelObject* x : {first, second}) test::drop(x);
 }
 
 TEST_F(TwoHandles, UntranslatableEntryPointFailsThenFailsAgainAfterTheMove) {
@@ -127,11 +135,7 @@ TEST_F(TwoHandles, UntranslatableEntryPointFailsThenFailsAgainAfterTheMove) {
     for (KelObject* x : {first, second}) test::drop(x);
 }
 
-TEST_F(TwoHandles, FailedMoveIsReportedWithTheFunctionsName) {
-    Recording remote("standin_remote", "remote");
-    Recording common("standin_common", "common");
-    KelObject* first = remoteHandle();
-    KelObject* second = commonHandle();
+TEST_F(RemoteThenCommon, FailedMoveIsReportedWithTheFunctionsName) {
     remote.fail(row("DataProcessing_get_client"), L"server gone");
     EXPECT_EQ(connectField(first, second), L"server gone when calling function Operator_connect_Field");
     EXPECT_EQ(common.count(kConnectField), 0);
@@ -142,14 +146,9 @@ TEST_F(TwoHandles, FailedMoveIsReportedWithTheFunctionsName) {
     EXPECT_EQ(connectField(first, second), L"Unable to move the object to the common API: no in-process copy was "
                                            L"made when calling function Operator_connect_Field");
     EXPECT_EQ(common.count(kConnectField), 0);
-    for (KelObject* x : {first, second}) test::drop(x);
 }
 
-TEST_F(TwoHandles, InProcessOnlyEntryPointOfARemoteHandleIsMissing) {
-    Recording remote("standin_remote", "remote");
-    Recording common("standin_common", "common");
-    KelObject* first = remoteHandle();
-    KelObject* second = commonHandle();
+TEST_F(RemoteThenCommon, InProcessOnlyEntryPointOfARemoteHandleIsMissing) {
     Pair p;
     for (int moved = 0; moved < 2; ++moved) {
         EXPECT_EQ(Collection_GetObj(first, second, &p.size, &p.error), nullptr);
@@ -158,7 +157,6 @@ TEST_F(TwoHandles, InProcessOnlyEntryPointOfARemoteHandleIsMissing) {
         ASSERT_TRUE(first->moveLocally(&p.size, &p.error));
     }
     EXPECT_EQ(common.count(row("Collection_GetObj")), 0);
-    for (KelObject* x : {first, second}) test::drop(x);
 }
 
 TEST_F(TwoHandles, NeitherOnCommonMovesBoth) {
