@@ -71,6 +71,7 @@ void holdApiSlow(API* api) {
 }
 
 void dropApiSlow(API* api) {
+    flushAtThreadExit();
     Entry* e = entryFor(api);
     if (!e) {
         giveBack(api, 1);
