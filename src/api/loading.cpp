@@ -19,7 +19,7 @@ void loadApi(const char* path, const char* name, int allowMissingSymbols) {
     std::unique_ptr<API> api(new API(path, name, allowMissingSymbols));
     api->loadSymbols();
     kel::getApiRegistry().emplace(name, api.get());
-    api.release();
+    static_cast<void>(api.release());  // the registry owns it now
 }
 
 void unloadApi(const char* name) {
