@@ -191,7 +191,7 @@ def wrapper(e):
     silent = e.report == "NoErr"
     core = [p.name for p in (params if silent else params[:-2])]
     lead = [] if silent else [msg(e), "size", "error"]
-    args = ", ".join(lead + core)
+    args = "\n        " + ", ".join(lead + core)
     slot = f"&API::{e.entry.slot}"
     res = RES[e.result]
     ret = "" if c_result(e) == "void" else "return "
