@@ -4,10 +4,9 @@ namespace kel {
 
 void reportInvalidApi(const wchar_t* message, int* size, wchar_t** error) { *size = setErrorOutput(message, error); }
 
-int refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error) {
+void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error) {
     *size = setErrorOutput(message, error);
     *status = 1;
-    return 0;
 }
 
 bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error) {

@@ -32,7 +32,6 @@ struct FnTraits;
 template <class R, class... P>
 struct FnTraits<R (*)(P...)> {
     using Result = std::remove_cv_t<R>;
-    static constexpr std::size_t arity = sizeof...(P);
     template <std::size_t I>
     using Param = std::tuple_element_t<I, std::tuple<P...>>;
     static constexpr bool hasErrorPair = [] {

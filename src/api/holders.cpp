@@ -16,13 +16,18 @@ void forgetApi(API* api);
 
 namespace {
 
-constexpr long kBatch = kHolderBatch;
-
 void giveBack(API* api, long n) {
     if (api->holders.fetch_sub(n, std::memory_order_acq_rel) == n) delete api;
 }
 
 using Entry = HolderEntry;
+
+// Empties an entry; returns the credits it held.
+long takeCredits(Entry& e) {
+    long n = e.credits;
+    e.credits = 0;
+    return n;
+}
 
 // The entry of api, or a free one, or null when all are taken.
 Entry* entryFor(API* api) {
@@ -39,11 +44,7 @@ Entry* entryFor(API* api) {
 struct PoolFlusher {
     ~PoolFlusher() {
         for (Entry& e : holderPool)
-            if (e.credits > 0) {
-                long n = e.credits;
-                e.credits = 0;
-                giveBack(e.api, n);
-            }
+            if (e.credits > 0) giveBack(e.api, takeCredits(e));
     }
 };
 
@@ -64,8 +65,8 @@ void holdApiSlow(API* api) {
     }
     if (e->credits == 0) {
         flushAtThreadExit();
-        api->holders.fetch_add(kBatch, std::memory_order_relaxed);
-        e->credits = kBatch;
+        api->holders.fetch_add(kHolderBatch, std::memory_order_relaxed);
+        e->credits = kHolderBatch;
     }
     --e->credits;
 }
@@ -79,12 +80,11 @@ void dropApiSlow(API* api) {
     }
     ++e->credits;
     if (api->retired.load(std::memory_order_acquire)) {
-        long n = e->credits;
-        e->credits = 0;
-        giveBack(api, n);
-    } else if (e->credits > 2 * kBatch) {
-        e->credits -= kBatch;
-        api->holders.fetch_sub(kBatch, std::memory_order_relaxed);  // the registry's one remains
+        giveBack(api, takeCredits(*e));
+    } else if (e->credits > 2 * kHolderBatch) {
+        e->credits -= kHolderBatch;
+        // Cannot reach zero: this entry still holds more than a batch.
+        api->holders.fetch_sub(kHolderBatch, std::memory_order_relaxed);
     }
 }
 
@@ -93,10 +93,7 @@ void retireApi(API* api) {
     api->retired.store(true, std::memory_order_release);
     long n = 1;  // the registry's
     for (Entry& e : holderPool)
-        if (e.api == api && e.credits > 0) {
-            n += e.credits;
-            e.credits = 0;
-        }
+        if (e.api == api) n += takeCredits(e);
     giveBack(api, n);
 }
 

@@ -9,6 +9,9 @@ namespace {
 // Releases a handle made during a move, with the move's own pair.
 void release(KelObject* h, int* size, wchar_t** error) { DataProcessing_delete_shared_object(h, size, error); }
 
+// A handle made by "common", or moved there already, needs no move.
+bool alreadyLocal(const KelObject* h) { return h->api == kel::getCommonApi() || h->movedImpl; }
+
 // The client of a remote handle's server, when "remote" is loaded. False when
 // asking for it failed.
 bool clientFor(KelObject* h, KelObject** client, int* size, wchar_t** error) {
@@ -24,8 +27,7 @@ template <class GetId, class GetOutput>
 bool reinstantiate(KelObject* self, const char* operatorName, GetId getId, GetOutput getOutput, int* size,
                    wchar_t** error) {
     *size = 0;
-    API* common = kel::getCommonApi();
-    if (self->api == common || self->movedImpl) return true;
+    if (alreadyLocal(self)) return true;
     KelObject* client = nullptr;
     if (!clientFor(self, &client, size, error)) return false;
 
@@ -59,7 +61,7 @@ bool reinstantiate(KelObject* self, const char* operatorName, GetId getId, GetOu
 
 bool KelObject::moveLocally(int* size, wchar_t** error) {
     *size = 0;
-    if (api == kel::getCommonApi() || movedImpl) return true;
+    if (alreadyLocal(this)) return true;
     KelObject* client = nullptr;
     if (!clientFor(this, &client, size, error)) return false;
     if (KelObject* copy = DataProcessingCore_MoveLocally(this, client, size, error)) {
@@ -82,47 +84,60 @@ bool Workflow::moveLocally(int* size, wchar_t** error) {
 
 namespace {
 
-// The text of a failed step, as UTF-8. A text this library wrote is released
-// once read: nobody else will see it.
-std::string takeDetail(wchar_t*& text) {
-    std::string detail = text ? kel::toUtf8(text) : std::string();
-    kel::releaseOwnText(text);
-    return detail;
-}
+// The pair of one step of the deep copy. A text this library writes there is
+// released with it (nobody else sees it); a text of an implementation is left.
+struct StepPair {
+    int size = 0;
+    wchar_t* error = nullptr;
+    StepPair() { kel::forgetOwnText(); }
+    StepPair(const StepPair&) = delete;
+    StepPair& operator=(const StepPair&) = delete;
+    ~StepPair() { kel::releaseOwnText(error); }
+    bool failed() const { return size != 0; }
+    // The step's text as UTF-8; releases it when it is this library's.
+    std::string takeDetail() {
+        std::string detail = error ? kel::toUtf8(error) : std::string();
+        kel::releaseOwnText(error);
+        return detail;
+    }
+};
 
 }  // namespace
 
 KEL_EXPORT KelObject* DataProcessing_deep_copy(KelObject* object, int* size, wchar_t** error) {
     KelObject* copy = nullptr;
     try {
-        int localSize = 0;
-        wchar_t* localError = nullptr;
-        kel::forgetOwnText();
-        KelObject* stream = DataProcessing_serialize(object, &localSize, &localError);
-        if (localSize != 0)
-            throw std::runtime_error("DataProcessing_deep_copy failed: Unable to serialize from client: " +
-                                     takeDetail(localError));
+        KelObject* stream = nullptr;
+        {
+            StepPair p;
+            stream = DataProcessing_serialize(object, &p.size, &p.error);
+            if (p.failed())
+                throw std::runtime_error("DataProcessing_deep_copy failed: Unable to serialize from client: " +
+                                         p.takeDetail());
+        }
         auto releaseStream = [&] {
-            int s = 0;
-            wchar_t* e = nullptr;
-            kel::forgetOwnText();
-            DataProcessing_delete_shared_object(stream, &s, &e);
-            kel::releaseOwnText(e);
+            StepPair p;
+            DataProcessing_delete_shared_object(stream, &p.size, &p.error);
         };
         unsigned long length = 0;
-        kel::forgetOwnText();
-        const char* text = SerializationStream_getOutputString(stream, &length, &localSize, &localError);
-        if (localSize != 0) {
-            std::string detail = takeDetail(localError);
-            releaseStream();
-            throw std::runtime_error("DataProcessing_deep_copy failed: Unable to serialize from client: " + detail);
+        const char* text = nullptr;
+        {
+            StepPair p;
+            text = SerializationStream_getOutputString(stream, &length, &p.size, &p.error);
+            if (p.failed()) {
+                std::string detail = p.takeDetail();
+                releaseStream();
+                throw std::runtime_error("DataProcessing_deep_copy failed: Unable to serialize from client: " + detail);
+            }
         }
-        kel::forgetOwnText();
-        copy = DataProcessing_deserialize(text, length, &localSize, &localError);
-        if (localSize != 0) {
-            std::string detail = takeDetail(localError);
-            releaseStream();
-            throw std::runtime_error("DataProcessing_deep_copy failed: Unable to deserialize: " + detail);
+        {
+            StepPair p;
+            copy = DataProcessing_deserialize(text, length, &p.size, &p.error);
+            if (p.failed()) {
+                std::string detail = p.takeDetail();
+                releaseStream();
+                throw std::runtime_error("DataProcessing_deep_copy failed: Unable to deserialize: " + detail);
+            }
         }
         releaseStream();
         return copy;

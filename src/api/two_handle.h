@@ -19,7 +19,7 @@ bool moveToCorrespondingFunctionOnCommonApi(API* api, Fn& entry) {
     return entry != nullptr;
 }
 
-[[gnu::cold]] int refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error);
+[[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error);
 
 // Moves h into "common"; false with status set when that fails or leaves no
 // in-process copy (an entry point of "common" must never see a foreign object).
@@ -97,10 +97,11 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
 
 // The exported side of the two-handle form. The entry point comes from the first
 // handle's creating implementation (or the default one); a refused call has the
-// function's name appended to its message.
+// function's name appended to its message. When an entry point was called and
+// called is given, *called receives the implementation it belongs to.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
-                                 int* size, wchar_t** error, Call&& call) {
+                                 int* size, wchar_t** error, Call&& call, API** called = nullptr) {
     API* a = (C == Choose::FirstHandle && first) ? first->api : G();
     auto fn = a ? a->*Slot : nullptr;
     if (__builtin_expect(!fn, 0)) {
@@ -115,6 +116,7 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
     } else {
         R r = dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
         if (status != 0) appendCallingFunction(status, name, size, error);
+        if (called && status == 0) *called = a;
         return wrap<Res>(a, r);
     }
 }

@@ -3,21 +3,15 @@
 
 KEL_EXPORT KelObject** Collection_GetObjsForLabelSpace(KelObject* collection, KelObject* labelSpace,
                                                        unsigned long* count, int* size, wchar_t** error) {
-    API* a = collection ? collection->api : kel::getFirstAvailableApi();
-    auto fn = a ? a->Collection_GetObjsForLabelSpace : nullptr;
-    if (!fn) {
-        kel::reportInvalidApi(L"Invalid API pointer when calling function Collection_GetObjsForLabelSpace", size,
-                              error);
-        return nullptr;
-    }
-    int status = 0;
-    CSharedObjectBase** objects = kel::dispatchTwoObjectCall(
-        &status, fn, &a, collection, labelSpace, size, error,
-        [&](auto f, CSharedObjectBase* o1, CSharedObjectBase* o2) { return f(o1, o2, count, *size, *error); });
-    if (status != 0) {
-        kel::appendCallingFunction(status, L"Collection_GetObjsForLabelSpace", size, error);
-        return nullptr;
-    }
+    API* a = nullptr;
+    CSharedObjectBase** objects =
+        kel::twoHandleCall<&API::Collection_GetObjsForLabelSpace, kel::getFirstAvailableApi, kel::Choose::FirstHandle,
+                           kel::Pass>(
+            L"Invalid API pointer when calling function Collection_GetObjsForLabelSpace",
+            L"Collection_GetObjsForLabelSpace", collection, labelSpace, size, error,
+            [&](auto f, CSharedObjectBase* o1, CSharedObjectBase* o2) { return f(o1, o2, count, *size, *error); },
+            &a);
+    if (!a) return nullptr;  // no entry point was called: no array to hand out or give back
     const unsigned long n = count ? *count : 0;
     KelObject** handles = nullptr;
     if (objects) {
@@ -26,7 +20,7 @@ KEL_EXPORT KelObject** Collection_GetObjsForLabelSpace(KelObject* collection, Ke
     }
     // The implementation's own array goes back to it; a library without the
     // release entry point keeps it.
-    if (auto releaseArray = a ? a->DataProcessing_delete_shared_object_array : nullptr)
+    if (auto releaseArray = a->DataProcessing_delete_shared_object_array)
         releaseArray(objects, n, *size, *error);
     return handles;
 }

@@ -31,11 +31,16 @@ protected:
     }
 };
 
-// A remote first handle and an in-process second one.
-class RemoteThenCommon : public TwoHandles {
+// "remote" and "common" both loaded.
+class BothLoaded : public TwoHandles {
 protected:
     Recording remote{"standin_remote", "remote"};
     Recording common{"standin_common", "common"};
+};
+
+// A remote first handle and an in-process second one.
+class RemoteThenCommon : public BothLoaded {
+protected:
     KelObject* first = remoteHandle();
     KelObject* second = commonHandle();
     ~RemoteThenCommon() override {
@@ -57,9 +62,7 @@ TEST_F(TwoHandles, UnusableFirstHandleIsRefused) {
     EXPECT_EQ(common.count(kConnectField), 0);
 }
 
-TEST_F(TwoHandles, HandlesThatAlreadyMeetAreCalledDirectly) {
-    Recording remote("standin_remote", "remote");
-    Recording common("standin_common", "common");
+TEST_F(BothLoaded, HandlesThatAlreadyMeetAreCalledDirectly) {
     KelObject* a = remoteHandle();
     KelObject* b = remoteHandle();
     Pair p;
@@ -83,9 +86,7 @@ TEST_F(TwoHandles, HandlesThatAlreadyMeetAreCalledDirectly) {
     for (KelObject* x : {a, b, r}) test::drop(x);
 }
 
-TEST_F(TwoHandles, RemoteSecondHandleMovesOnce) {
-    Recording remote("standin_remote", "remote");
-    Recording common("standin_common", "common");
+TEST_F(BothLoaded, RemoteSecondHandleMovesOnce) {
     KelObject* first = commonHandle();
     KelObject* second = remoteHandle();
     Pair p;
@@ -190,9 +191,7 @@ TEST_F(TwoHandles, NeitherOnCommonMovesBoth) {
     for (KelObject* x : {first, second, third, fourth}) test::drop(x);
 }
 
-TEST_F(TwoHandles, AlwaysRemoteFunctionsReadTheRemoteEntryPoint) {
-    Recording remote("standin_remote", "remote");
-    Recording common("standin_common", "common");
+TEST_F(BothLoaded, AlwaysRemoteFunctionsReadTheRemoteEntryPoint) {
     KelObject* client = remoteHandle();
     KelObject* context = remoteHandle();
     Pair p;

@@ -327,13 +327,11 @@ def gen_standin(entries):
     return "\n".join(out) + "\n"
 
 
-def gen_wrappers(exports, family=None):
+def gen_wrappers(exports):
     out = [f"// {HEADER_NOTE}", "// Exported functions that follow one of the dispatch forms.",
            '#include "api/dispatch.h"', ""]
     for e in exports:
         if e.form == "S":
-            continue
-        if family is not None and e.family != family:
             continue
         out.append(wrapper(e))
     return "\n".join(out)
