@@ -8,10 +8,74 @@
 extern "C" {
 #endif
 
+KEL_API KelObject* Any_newFrom_Int(int value, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_Double(double value, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_String(char const* text, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_String_with_size(char const* text, unsigned long length, int* size, wchar_t** error);
 KEL_API KelObject* Any_newFrom_Int_on_client(KelObject* client, int value, int* size, wchar_t** error);
-KEL_API KelObject* Any_unwrap_to_real_type(KelObject* any, int* size, wchar_t** error);
-KEL_API char* Any_WrappedTypeString(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_Double_on_client(KelObject* client, double value, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_String_on_client(KelObject* client, char const* text, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_String_with_size_on_client(KelObject* client, char const* text, unsigned long length, int* size, wchar_t** error);
+KEL_API KelObject* Any_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_FieldsContainer(KelObject* fieldsContainer, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_Field(KelObject* field, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_Scoping(KelObject* scoping, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_DataSources(KelObject* dataSources, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_IntCollection(KelObject* intCollection, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_CyclicSupport(KelObject* cyclicSupport, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_Workflow(KelObject* workflow, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_propertyField(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_DataTree(KelObject* dataTree, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_Operator(KelObject* op, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_StringField(KelObject* stringField, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_GenericDataContainer(KelObject* genericDataContainer, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_CustomTypeField(KelObject* customTypeField, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_AnyCollection(KelObject* anyCollection, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_GenericSupport(KelObject* genericSupport, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_ScopingsContainer(KelObject* scopingsContainer, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_MeshesContainer(KelObject* meshesContainer, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_DoubleCollection(KelObject* doubleCollection, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_timeFreqSupport(KelObject* timeFreqSupport, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_meshedRegion(KelObject* meshedRegion, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_resultInfo(KelObject* resultInfo, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_MaterialsContainer(KelObject* materialsContainer, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_streams(KelObject* streams, int* size, wchar_t** error);
+KEL_API KelObject* Any_newFrom_CustomTypeFieldsContainer(KelObject* customTypeFieldsContainer, int* size, wchar_t** error);
+KEL_API KelObject* Any_makeObj_asAny(KelObject* object, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_FieldsContainer(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_ScopingsContainer(KelObject* any, int* size, wchar_t** error);
 KEL_API KelObject* Any_getAs_Field(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_Scoping(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_DataSources(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_MeshesContainer(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_AnyCollection(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_IntCollection(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_DoubleCollection(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_CyclicSupport(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_GenericSupport(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_Workflow(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_timeFreqSupport(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_meshedRegion(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_resultInfo(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_propertyField(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_DataTree(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_Operator(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_StringField(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_GenericDataContainer(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_CustomTypeField(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_MaterialsContainer(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_streams(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_CustomTypeFieldsContainer(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_Support(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_getAs_LabelSpace(KelObject* any, int* size, wchar_t** error);
+KEL_API KelObject* Any_unwrap_to_real_type(KelObject* any, int* size, wchar_t** error);
+KEL_API int Any_getAs_Int(KelObject* any, int* size, wchar_t** error);
+KEL_API double Any_getAs_Double(KelObject* any, int* size, wchar_t** error);
+KEL_API char const* Any_getAs_String(KelObject* any, int* size, wchar_t** error);
+KEL_API char const* Any_getAs_String_with_size(KelObject* any, unsigned long* length, int* size, wchar_t** error);
+KEL_API char* Any_WrappedTypeString(KelObject* any, int* size, wchar_t** error);
+KEL_API bool Any_ObjectIsOfType(KelObject* any, char const* typeName, int* size, wchar_t** error);
+KEL_API void Any_getAs_FbsRef(KelObject* any, FbsChannel** channel, char* text, FbsSlice** slice, unsigned long* length, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -8,12 +8,14 @@
 extern "C" {
 #endif
 
-KEL_API char* Client_get_full_address(KelObject* client, int* size, wchar_t** error);
-KEL_API char* Client_get_protocol_name(KelObject* client, int* size, wchar_t** error);
-KEL_API KelObject* Client_get_local_server(KelObject* client, int* size, wchar_t** error);
 KEL_API KelObject* Client_get_local_server_as_streams(KelObject* client, int* size, wchar_t** error);
 KEL_API KelObject* Client_new(char const* ip, char const* port, int* size, wchar_t** error);
 KEL_API KelObject* Client_new_full_address(char const* address, int* size, wchar_t** error);
+KEL_API char* Client_get_full_address(KelObject* client, int* size, wchar_t** error);
+KEL_API char* Client_get_protocol_name(KelObject* client, int* size, wchar_t** error);
+KEL_API bool Client_has_local_server(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Client_get_local_server(KelObject* client, int* size, wchar_t** error);
+KEL_API void Client_set_local_server(KelObject* client, KelObject* localServer, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

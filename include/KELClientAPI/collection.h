@@ -8,16 +8,74 @@
 extern "C" {
 #endif
 
-KEL_API KelObject* Collection_GetObjByIndex(KelObject* collection, int index, int* size, wchar_t** error);
-KEL_API int* Collection_GetDataAsInt(KelObject* collection, int* count, int* size, wchar_t** error);
-KEL_API KelObject* Collection_GetObj(KelObject* collection, KelObject* labelSpace, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfIntNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfDoubleNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfStringNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfCharNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfScopingNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfFieldNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfMeshNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfCustomTypeFieldNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfAnyNew(int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfIntNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfDoubleNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfStringNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfScopingNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfFieldNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfMeshNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfAnyNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfStringNew_local(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfScoping_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfField_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfMesh_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfAny_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfScopingNewWithData(KelObject** objects, int count, char const** labels, int labelCount, int** labelValues, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfFieldNewWithData(KelObject** objects, int count, char const** labels, int labelCount, int** labelValues, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfMeshNewWithData(KelObject** objects, int count, char const** labels, int labelCount, int** labelValues, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfCustomTypeFieldNewWithData(KelObject** objects, int count, char const** labels, int labelCount, int** labelValues, int* size, wchar_t** error);
+KEL_API KelObject* Collection_OfAnyNewWithData(KelObject** objects, int count, char const** labels, int labelCount, int** labelValues, int* size, wchar_t** error);
+KEL_API void Collection_delete(KelObject* collection, int* size, wchar_t** error);
 KEL_API void Collection_AddEntry(KelObject* collection, KelObject* labelSpace, KelObject* entry, int* size, wchar_t** error);
+KEL_API void Collection_PushBackEntry(KelObject* collection, KelObject* labelSpace, KelObject* entry, int* size, wchar_t** error);
 KEL_API void Collection_SetEntryByIndex(KelObject* collection, int index, KelObject* entry, int* size, wchar_t** error);
+KEL_API KelObject* Collection_GetObjByIndex(KelObject* collection, int index, int* size, wchar_t** error);
+KEL_API KelObject* Collection_GetObjLabelSpaceByIndex(KelObject* collection, int index, int* size, wchar_t** error);
+KEL_API KelObject* Collection_GetObj(KelObject* collection, KelObject* labelSpace, int* size, wchar_t** error);
+KEL_API KelObject* Collection_CreateSubCollection(KelObject* collection, KelObject* labelSpace, int* size, wchar_t** error);
 KEL_API KelObject** Collection_GetObjsForLabelSpace(KelObject* collection, KelObject* labelSpace, unsigned long* count, int* size, wchar_t** error);
 KEL_API int Collection_GetNumObjForLabelSpace(KelObject* collection, KelObject* labelSpace, int* size, wchar_t** error);
 KEL_API KelObject* Collection_GetObjByIndexForLabelSpace(KelObject* collection, KelObject* labelSpace, int index, int* size, wchar_t** error);
 KEL_API void Collection_FillObjIndecesForLabelSpace(KelObject* collection, KelObject* labelSpace, int* indices, int* size, wchar_t** error);
+KEL_API int Collection_GetNumLabels(KelObject* collection, int* size, wchar_t** error);
+KEL_API char const* Collection_GetLabel(KelObject* collection, int index, int* size, wchar_t** error);
+KEL_API void Collection_AddLabel(KelObject* collection, char const* label, int* size, wchar_t** error);
+KEL_API void Collection_AddLabelWithDefaultValue(KelObject* collection, char const* label, int defaultValue, int* size, wchar_t** error);
+KEL_API KelObject* Collection_GetLabelScoping(KelObject* collection, char const* label, int* size, wchar_t** error);
+KEL_API KelObject* Collection_GetSupport(KelObject* collection, char const* label, int* size, wchar_t** error);
 KEL_API void Collection_SetSupport(KelObject* collection, char const* label, KelObject* support, int* size, wchar_t** error);
+KEL_API int Collection_GetSize(KelObject* collection, int* size, wchar_t** error);
+KEL_API void Collection_reserve(KelObject* collection, int capacity, int* size, wchar_t** error);
+KEL_API void Collection_resize(KelObject* collection, int newSize, int* size, wchar_t** error);
+KEL_API char const* Collection_GetName(KelObject* collection, int* size, wchar_t** error);
+KEL_API void Collection_SetName(KelObject* collection, char const* name, int* size, wchar_t** error);
+KEL_API int Collection_GetId(KelObject* collection, int* size, wchar_t** error);
+KEL_API void Collection_SetId(KelObject* collection, int id, int* size, wchar_t** error);
+KEL_API void Collection_AddIntEntry(KelObject* collection, int value, int* size, wchar_t** error);
+KEL_API void Collection_AddDoubleEntry(KelObject* collection, double value, int* size, wchar_t** error);
+KEL_API void Collection_AddStringEntry(KelObject* collection, char const* value, int* size, wchar_t** error);
+KEL_API void Collection_SetIntEntry(KelObject* collection, int index, int value, int* size, wchar_t** error);
+KEL_API void Collection_SetDoubleEntry(KelObject* collection, int index, double value, int* size, wchar_t** error);
+KEL_API void Collection_SetStringEntry(KelObject* collection, int index, char const* value, int* size, wchar_t** error);
+KEL_API int Collection_GetIntEntry(KelObject* collection, int index, int* size, wchar_t** error);
+KEL_API double Collection_GetDoubleEntry(KelObject* collection, int index, int* size, wchar_t** error);
+KEL_API char const* Collection_GetStringEntry(KelObject* collection, int index, int* size, wchar_t** error);
+KEL_API void Collection_SetDataAsInt(KelObject* collection, int* data, int count, int* size, wchar_t** error);
+KEL_API void Collection_SetDataAsDouble(KelObject* collection, double* data, int count, int* size, wchar_t** error);
+KEL_API int* Collection_GetDataAsInt(KelObject* collection, int* count, int* size, wchar_t** error);
+KEL_API double* Collection_GetDataAsDouble(KelObject* collection, int* count, int* size, wchar_t** error);
+KEL_API char* Collection_GetDataAsChar(KelObject* collection, int* count, int* size, wchar_t** error);
+KEL_API void Collection_GetDataAsInt_For_KelVector(KelObject* collection, SharedKelVector* vector, int** data, int* count, int* size, wchar_t** error);
+KEL_API void Collection_GetDataAsDouble_For_KelVector(KelObject* collection, SharedKelVector* vector, double** data, int* count, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

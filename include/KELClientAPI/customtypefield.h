@@ -8,7 +8,39 @@
 extern "C" {
 #endif
 
+KEL_API KelObject* CSCustomTypeField_new(char const* typeName, int typeSize, int numEntities, int dataSize, int* size, wchar_t** error);
+KEL_API KelObject* CSCustomTypeField_new_on_client(KelObject* client, char const* typeName, int typeSize, int numEntities, int dataSize, int* size, wchar_t** error);
+KEL_API KelObject* CSCustomTypeField_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API int CSCustomTypeField_GetNumberEntities(KelObject* field, int* size, wchar_t** error);
+KEL_API char const* CSCustomTypeField_GetName(KelObject* field, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetName(KelObject* field, char const* name, int* size, wchar_t** error);
+KEL_API int CSCustomTypeField_GetEntityIndex(KelObject* field, int id, int* size, wchar_t** error);
+KEL_API int CSCustomTypeField_GetEntityId(KelObject* field, int index, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetEntityData(KelObject* field, int index, int id, int count, void* data, int* size, wchar_t** error);
+KEL_API int CSCustomTypeField_GetNumberOfComponents(KelObject* field, int* size, wchar_t** error);
+KEL_API int CSCustomTypeField_GetNumberElementaryData(KelObject* field, int* size, wchar_t** error);
+KEL_API int CSCustomTypeField_GetDataSize(KelObject* field, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_Resize(KelObject* field, int dataSize, int scopingSize, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_Reserve(KelObject* field, int dataSize, int scopingSize, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_ResizeDataPointer(KelObject* field, int dataSize, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetData(KelObject* field, int count, void* data, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetDataPointer(KelObject* field, int count, int* values, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_PushBack(KelObject* field, int id, int count, void* data, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_GetType(KelObject* field, char* typeName, int* typeSize, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_GetData_For_KelVector(KelObject* field, SharedKelVector* vector, void** data, int* count, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_GetDataPointer_For_KelVector(KelObject* field, SharedKelVector* vector, int const** data, int* count, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_GetEntityData_For_KelVector(KelObject* field, SharedKelVector* vector, void** data, int* count, int index, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_GetEntityDataById_For_KelVector(KelObject* field, SharedKelVector* vector, void** data, int* count, int id, int* size, wchar_t** error);
+KEL_API KelObject* CSCustomTypeField_GetSharedFieldDefinition(KelObject* field, int* size, wchar_t** error);
+KEL_API KelObject* CSCustomTypeField_GetCScoping(KelObject* field, int* size, wchar_t** error);
+KEL_API KelObject* CSCustomTypeField_GetSupport(KelObject* field, int* size, wchar_t** error);
+KEL_API KelObject* CSCustomTypeField_GetPropertyDataTree(KelObject* field, int* size, wchar_t** error);
 KEL_API void CSCustomTypeField_SetCScoping(KelObject* field, KelObject* scoping, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetFieldDefinition(KelObject* field, KelObject* fieldDefinition, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetSupport(KelObject* field, KelObject* support, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetHeaderAsDataTree(KelObject* field, KelObject* dataTree, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetDataWithCollection(KelObject* field, KelObject* collection, int* size, wchar_t** error);
+KEL_API void CSCustomTypeField_SetDataPointerWithCollection(KelObject* field, KelObject* collection, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,18 @@
 extern "C" {
 #endif
 
-KEL_API KelObject* CyclicSupport_getExpandedNodeIds(KelObject* obj, int arg1, int arg2, KelObject* obj2, int* size, wchar_t** error);
+KEL_API double CyclicSupport_getCyclicPhase(KelObject* cyclicSupport, int* size, wchar_t** error);
+KEL_API int CyclicSupport_getNumStages(KelObject* cyclicSupport, int* size, wchar_t** error);
+KEL_API int CyclicSupport_getNumSectors(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getCS(KelObject* cyclicSupport, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getSectorsScoping(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getBaseElementsScoping(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getBaseNodesScoping(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getHighLowMap(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getLowHighMap(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getExpandedNodeIds(KelObject* cyclicSupport, int value1, int value2, KelObject* object, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getExpandedElementIds(KelObject* cyclicSupport, int value1, int value2, KelObject* object, int* size, wchar_t** error);
+KEL_API void CyclicSupport_delete(KelObject* cyclicSupport, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -9,8 +9,38 @@ extern "C" {
 #endif
 
 KEL_API KelObject* DataSources_new(char const* text, int* size, wchar_t** error);
-KEL_API void DataSources_SetResultFilePathWithKeyUtf8(KelObject* dataSources, char const* path, char const* key, int* size, wchar_t** error);
+KEL_API KelObject* DataSources_new_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* DataSources_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API void DataSources_delete(KelObject* dataSources, int* size, wchar_t** error);
 KEL_API void DataSources_SetResultFilePath(KelObject* dataSources, wchar_t const* path, int* size, wchar_t** error);
+KEL_API void DataSources_SetResultFilePathUtf8(KelObject* dataSources, char const* path, int* size, wchar_t** error);
+KEL_API void DataSources_SetResultFilePathWithKey(KelObject* dataSources, wchar_t const* path, char const* key, int* size, wchar_t** error);
+KEL_API void DataSources_SetResultFilePathWithKeyUtf8(KelObject* dataSources, char const* path, char const* key, int* size, wchar_t** error);
+KEL_API void DataSources_SetDomainResultFilePathWithKey(KelObject* dataSources, wchar_t const* path, char const* key, int domainId, int* size, wchar_t** error);
+KEL_API void DataSources_SetDomainResultFilePathWithKeyUtf8(KelObject* dataSources, char const* path, char const* key, int domainId, int* size, wchar_t** error);
+KEL_API void DataSources_SetDomainResultFilePathUtf8(KelObject* dataSources, char const* path, int domainId, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePath(KelObject* dataSources, wchar_t const* path, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePathUtf8(KelObject* dataSources, char const* path, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePathWithKey(KelObject* dataSources, wchar_t const* path, char const* key, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePathWithKeyUtf8(KelObject* dataSources, char const* path, char const* key, int* size, wchar_t** error);
+KEL_API void DataSources_AddDomainFilePathWithKeyUtf8(KelObject* dataSources, char const* path, char const* key, int domainId, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePathForSpecifiedResult(KelObject* dataSources, wchar_t const* path, char const* text1, char const* text2, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePathForSpecifiedResultUtf8(KelObject* dataSources, char const* path, char const* text1, char const* text2, int* size, wchar_t** error);
+KEL_API void DataSources_RegisterNamespace(KelObject* dataSources, char const* text1, char const* text2, int* size, wchar_t** error);
+KEL_API char const* DataSources_GetResultKey(KelObject* dataSources, int* size, wchar_t** error);
+KEL_API int DataSources_GetNumKeys(KelObject* dataSources, int* size, wchar_t** error);
+KEL_API int DataSources_GetSize(KelObject* dataSources, int* size, wchar_t** error);
+KEL_API char const* DataSources_GetKey(KelObject* dataSources, int index, int* number, int* size, wchar_t** error);
+KEL_API char const* DataSources_GetPath(KelObject* dataSources, char const* text, int index, int* size, wchar_t** error);
+KEL_API char const* DataSources_GetNamespace(KelObject* dataSources, char const* text, int* size, wchar_t** error);
+KEL_API int DataSources_GetNumResultKeys(KelObject* dataSources, int* size, wchar_t** error);
+KEL_API char const* DataSources_GetResultKeyByIndex(KelObject* dataSources, int index, int* size, wchar_t** error);
+KEL_API char const* DataSources_GetPathByPathIndex(KelObject* dataSources, int pathIndex, int* size, wchar_t** error);
+KEL_API char const* DataSources_GetKeyByPathIndex(KelObject* dataSources, int pathIndex, int* size, wchar_t** error);
+KEL_API KelObject* DataSources_GetLabelSpaceByPathIndex(KelObject* dataSources, int pathIndex, int* size, wchar_t** error);
+KEL_API KelObject* DataSources_GetNewPathCollectionForKey(KelObject* dataSources, char const* key, int* size, wchar_t** error);
+KEL_API KelObject* DataSources_GetNewCollectionForResultsPath(KelObject* dataSources, int* size, wchar_t** error);
+KEL_API void DataSources_AddUpstreamDataSources(KelObject* dataSources, KelObject* upstream, int* size, wchar_t** error);
 KEL_API void DataSources_AddUpstreamDataSourcesForSpecifiedResult(KelObject* dataSources, KelObject* upstream, char const* resultName, int* size, wchar_t** error);
 KEL_API void DataSources_AddUpstreamDomainDataSources(KelObject* dataSources, KelObject* upstream, int domainId, int* size, wchar_t** error);
 

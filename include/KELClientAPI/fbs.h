@@ -8,6 +8,16 @@
 extern "C" {
 #endif
 
+KEL_API FbsSlice* Fbs_CreateSliceFromBytesBuffer(unsigned char const* bytes, unsigned long length, int* size, wchar_t** error);
+KEL_API unsigned char const* Fbs_GetBytesBufferFromSlice(FbsSlice const* slice, unsigned long number, unsigned long* length, int* size, wchar_t** error);
+KEL_API void Fbs_DeleteSlice(FbsSlice** slice, int* size, wchar_t** error);
+KEL_API void Fbs_DeleteChannel(FbsChannel** channel, int* size, wchar_t** error);
+KEL_API KelObject* FbsClient_new(char const* text, int* size, wchar_t** error);
+KEL_API KelObject* FbsClient_newWithChannel(FbsChannel const* channel, int* size, wchar_t** error);
+KEL_API KelObject* FbsClient_StartOrGetThreadServer(bool flag, char const* text, int number, char* buffer, int* size, wchar_t** error);
+KEL_API KelObject* FbsClient_new_on_client(KelObject* client, char const* text, int* size, wchar_t** error);
+KEL_API KelObject* FbsClient_StartOrGetThreadServer_on_client(KelObject* client, bool flag, char const* text, int number, char* buffer, int* size, wchar_t** error);
+KEL_API KelObject* FbsRef_newWithFbsClient(KelObject* fbsClient, FbsSlice const* slice, int* size, wchar_t** error);
 KEL_API KelObject* FbsRef_newWithFbsClient_on_client(KelObject* client, KelObject* fbsClient, FbsSlice const* slice, int* size, wchar_t** error);
 
 #ifdef __cplusplus

@@ -9,6 +9,17 @@ extern "C" {
 #endif
 
 KEL_API CFEModel* FEModel_new(int* size, wchar_t** error);
+KEL_API CFEModel* FEModel_new_empty(int* size, wchar_t** error);
+KEL_API CFEModel* FEModel_new_withResultFile(char const* resultFilePath, int* size, wchar_t** error);
+KEL_API void FEModel_delete(CFEModel* model, int* size, wchar_t** error);
+KEL_API void FEModel_SetResultFilePath(CFEModel* model, wchar_t const* path, int* size, wchar_t** error);
+KEL_API CResultWorkflows* FEModel_AddResult(CFEModel* model, CResultDefinition* resultDefinition, int* size, wchar_t** error);
+KEL_API CResultWorkflows* FEModel_AddPrimaryResult(CFEModel* model, char const* resultName, int* size, wchar_t** error);
+KEL_API CResultWorkflows* FEModel_AddResultWithScoping(CFEModel* model, char const* resultName, KelObject* scoping, int* size, wchar_t** error);
+KEL_API void FEModel_DeleteResult(CFEModel* model, CResultWorkflows** result, int* size, wchar_t** error);
+KEL_API CSupportQuery* FEModel_GetSupportQuery(CFEModel* model, int* size, wchar_t** error);
+KEL_API KelObject* FEModel_GetMeshRegion(CFEModel* model, int* size, wchar_t** error);
+KEL_API KelObject* FEModel_GetTimeFreqSupport(CFEModel* model, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -8,29 +8,41 @@
 extern "C" {
 #endif
 
+KEL_API KelObject* FieldDefinition_new(int* size, wchar_t** error);
+KEL_API KelObject* FieldDefinition_new_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* FieldDefinition_wrap(CFieldDefinition* fieldDefinition, int* size, wchar_t** error);
+KEL_API KelObject* FieldDefinition_deepCopy(KelObject* fieldDefinition, int* size, wchar_t** error);
+KEL_API void FieldDefinition_Delete(KelObject* fieldDefinition, int* size, wchar_t** error);
 KEL_API CFieldDefinition* FieldDefinition_GetFastAccessPtr(KelObject* fieldDefinition, int* size, wchar_t** error);
-KEL_API char const* CSFieldDefinition_GetUnit(KelObject* obj, int* arg1, double* arg2, double* arg3, int* size, wchar_t** error);
-KEL_API void CSFieldDefinition_FillUnit(KelObject* obj, char* arg1, int* arg2, int* arg3, double* arg4, double* arg5, int* size, wchar_t** error);
-KEL_API int CSFieldDefinition_GetShellLayers(KelObject* fd, int* size, wchar_t** error);
-KEL_API char const* CSFieldDefinition_GetLocation(KelObject* fd, int* size, wchar_t** error);
-KEL_API void CSFieldDefinition_FillLocation(KelObject* obj, char* arg1, int* arg2, int* size, wchar_t** error);
-KEL_API int const* CSFieldDefinition_GetDimensionality(KelObject* obj, int* arg1, int* arg2, int* size, wchar_t** error);
-KEL_API void CSFieldDefinition_FillDimensionality(KelObject* obj, int* arg1, int* arg2, int* arg3, int* size, wchar_t** error);
-KEL_API void CSFieldDefinition_SetUnit(KelObject* obj, char const* arg1, double* arg2, int arg3, double arg4, double arg5, int* size, wchar_t** error);
-KEL_API void CSFieldDefinition_SetShellLayers(KelObject* obj, int arg1, int* size, wchar_t** error);
-KEL_API void CSFieldDefinition_SetLocation(KelObject* fd, char const* location, int* size, wchar_t** error);
-KEL_API void CSFieldDefinition_SetDimensionality(KelObject* obj, int arg1, int* arg2, int arg3, int* size, wchar_t** error);
-KEL_API char const* FieldDefinition_GetUnit(CFieldDefinition* arg1, int* arg2, double* arg3, double* arg4, int* size, wchar_t** error);
-KEL_API void FieldDefinition_FillUnit(CFieldDefinition* arg1, char* arg2, int* arg3, int* arg4, double* arg5, double* arg6, int* size, wchar_t** error);
-KEL_API int FieldDefinition_GetShellLayers(CFieldDefinition* fd, int* size, wchar_t** error);
-KEL_API char const* FieldDefinition_GetLocation(CFieldDefinition* fd, int* size, wchar_t** error);
-KEL_API void FieldDefinition_FillLocation(CFieldDefinition* arg1, char* arg2, int* arg3, int* size, wchar_t** error);
-KEL_API int const* FieldDefinition_GetDimensionality(CFieldDefinition* arg1, int* arg2, int* arg3, int* size, wchar_t** error);
-KEL_API void FieldDefinition_FillDimensionality(CFieldDefinition* arg1, int* arg2, int* arg3, int* arg4, int* size, wchar_t** error);
-KEL_API void FieldDefinition_SetUnit(CFieldDefinition* arg1, char const* arg2, double* arg3, int arg4, double arg5, double arg6, int* size, wchar_t** error);
-KEL_API void FieldDefinition_SetShellLayers(CFieldDefinition* arg1, int arg2, int* size, wchar_t** error);
-KEL_API void FieldDefinition_SetLocation(CFieldDefinition* fd, char const* location, int* size, wchar_t** error);
-KEL_API void FieldDefinition_SetDimensionality(CFieldDefinition* arg1, int arg2, int* arg3, int arg4, int* size, wchar_t** error);
+KEL_API char const* FieldDefinition_GetUnit(CFieldDefinition* fieldDefinition, int* homogeneity, double* factor, double* shift, int* size, wchar_t** error);
+KEL_API void FieldDefinition_FillUnit(CFieldDefinition* fieldDefinition, char* symbol, int* symbolLength, int* homogeneity, double* factor, double* shift, int* size, wchar_t** error);
+KEL_API int FieldDefinition_GetShellLayers(CFieldDefinition* fieldDefinition, int* size, wchar_t** error);
+KEL_API char const* FieldDefinition_GetLocation(CFieldDefinition* fieldDefinition, int* size, wchar_t** error);
+KEL_API void FieldDefinition_FillLocation(CFieldDefinition* fieldDefinition, char* location, int* locationLength, int* size, wchar_t** error);
+KEL_API int const* FieldDefinition_GetDimensionality(CFieldDefinition* fieldDefinition, int* nature, int* count, int* size, wchar_t** error);
+KEL_API void FieldDefinition_FillDimensionality(CFieldDefinition* fieldDefinition, int* dims, int* nature, int* count, int* size, wchar_t** error);
+KEL_API void FieldDefinition_SetUnit(CFieldDefinition* fieldDefinition, char const* symbol, double* unitValues, int homogeneity, double factor, double shift, int* size, wchar_t** error);
+KEL_API void FieldDefinition_SetShellLayers(CFieldDefinition* fieldDefinition, int shellLayers, int* size, wchar_t** error);
+KEL_API void FieldDefinition_SetLocation(CFieldDefinition* fieldDefinition, char const* location, int* size, wchar_t** error);
+KEL_API void FieldDefinition_SetDimensionality(CFieldDefinition* fieldDefinition, int nature, int* dims, int count, int* size, wchar_t** error);
+KEL_API char const* CSFieldDefinition_GetUnit(KelObject* fieldDefinition, int* homogeneity, double* factor, double* shift, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_FillUnit(KelObject* fieldDefinition, char* symbol, int* symbolLength, int* homogeneity, double* factor, double* shift, int* size, wchar_t** error);
+KEL_API int CSFieldDefinition_GetShellLayers(KelObject* fieldDefinition, int* size, wchar_t** error);
+KEL_API char const* CSFieldDefinition_GetLocation(KelObject* fieldDefinition, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_FillLocation(KelObject* fieldDefinition, char* location, int* locationLength, int* size, wchar_t** error);
+KEL_API int const* CSFieldDefinition_GetDimensionality(KelObject* fieldDefinition, int* nature, int* count, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_FillDimensionality(KelObject* fieldDefinition, int* dims, int* nature, int* count, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_SetUnit(KelObject* fieldDefinition, char const* symbol, double* unitValues, int homogeneity, double factor, double shift, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_SetShellLayers(KelObject* fieldDefinition, int shellLayers, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_SetLocation(KelObject* fieldDefinition, char const* location, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_SetDimensionality(KelObject* fieldDefinition, int nature, int* dims, int count, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_SetQuantityType(KelObject* fieldDefinition, char const* quantityType, int* size, wchar_t** error);
+KEL_API int CSFieldDefinition_GetNumAvailableQuantityTypes(KelObject* fieldDefinition, int* size, wchar_t** error);
+KEL_API char const* CSFieldDefinition_GetQuantityType(KelObject* fieldDefinition, int index, int* size, wchar_t** error);
+KEL_API bool CSFieldDefinition_IsOfQuantityType(KelObject* fieldDefinition, char const* quantityType, int* size, wchar_t** error);
+KEL_API char const* CSFieldDefinition_GetName(KelObject* fieldDefinition, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_SetName(KelObject* fieldDefinition, char const* name, int* size, wchar_t** error);
+KEL_API void CSFieldDefinition_FillName(KelObject* fieldDefinition, char* name, int* nameLength, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

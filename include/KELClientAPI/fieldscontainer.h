@@ -8,7 +8,12 @@
 extern "C" {
 #endif
 
-KEL_API void FieldsContainer_setField(KelObject* obj, KelObject* obj2, int arg1, int arg2, int* size, wchar_t** error);
+KEL_API KelObject* FieldsContainer_new(int* size, wchar_t** error);
+KEL_API int FieldsContainer_numFields(KelObject* fieldsContainer, int* size, wchar_t** error);
+KEL_API int const* FieldsContainer_GetScoping(KelObject* fieldsContainer, int index, int* count, int* size, wchar_t** error);
+KEL_API KelObject* FieldsContainer_at(KelObject* fieldsContainer, int firstIndex, int secondIndex, int* size, wchar_t** error);
+KEL_API void FieldsContainer_setField(KelObject* fieldsContainer, KelObject* field, int firstIndex, int secondIndex, int* size, wchar_t** error);
+KEL_API void FieldsContainer_Delete(KelObject* fieldsContainer, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -8,7 +8,19 @@
 extern "C" {
 #endif
 
-KEL_API int KelError_code(KelError* e);
+KEL_API KelError* KelError_new(void);
+KEL_API KelError* KelError_duplicate(KelError* kelError);
+KEL_API void KelError_delete(KelError* kelError);
+KEL_API int KelError_code(KelError* kelError);
+KEL_API void KelError_set_code(KelError* kelError, int code);
+KEL_API char const* KelError_message_text(KelError* kelError);
+KEL_API void KelError_set_message_text(KelError* kelError, char const* messageText);
+KEL_API char const* KelError_message_template(KelError* kelError);
+KEL_API void KelError_set_message_template(KelError* kelError, char const* messageTemplate);
+KEL_API char const* KelError_message_id(KelError* kelError);
+KEL_API void KelError_set_message_id(KelError* kelError, char const* messageId);
+KEL_API bool KelError_to_throw(KelError* kelError);
+KEL_API void KelError_set_throw(KelError* kelError, bool toThrow);
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,22 @@ KEL_API SharedKelVector* KelVector_new_for_object(KelObject* object, int* size, 
 KEL_API SharedKelVector* KelVector_duplicate_kel_vector(SharedKelVector* vector, int* size, wchar_t** error);
 KEL_API void KelVector_delete(SharedKelVector* vector, int* size, wchar_t** error);
 KEL_API void KelVector_int_free(SharedKelVector* vector, int const** data, int* count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_double_free(SharedKelVector* vector, double const** data, int* count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_char_free(SharedKelVector* vector, char const** data, int* count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_char_ptr_free(SharedKelVector* vector, char*** strings, int* count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_char_ptr_free_for_next_usage(SharedKelVector* vector, char*** strings, int* count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_char_ptr_free_with_size(SharedKelVector* vector, char*** strings, unsigned long** lengths, int* count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_char_ptr_free_for_next_usage_with_size(SharedKelVector* vector, char*** strings, unsigned long** lengths, int* count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_int_commit(SharedKelVector* vector, int const* data, int count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_double_commit(SharedKelVector* vector, double const* data, int count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_char_commit(SharedKelVector* vector, char const* data, int count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_char_ptr_commit(SharedKelVector* vector, char** strings, int count, bool flag, int* size, wchar_t** error);
 KEL_API void KelVector_char_ptr_commit_with_size(SharedKelVector* vector, char** strings, unsigned long* lengths, int count, bool flag, int* size, wchar_t** error);
+KEL_API void KelVector_int_extract_sub(SharedKelVector* vector, int* data, int count, SharedKelVector* subVector, int start, int subCount, int** subData, int* size, wchar_t** error);
+KEL_API void KelVector_double_extract_sub(SharedKelVector* vector, double* data, int count, SharedKelVector* subVector, int start, int subCount, double** subData, int* size, wchar_t** error);
+KEL_API void KelVector_char_extract_sub(SharedKelVector* vector, char* data, int count, SharedKelVector* subVector, int start, int subCount, char** subData, int* size, wchar_t** error);
+KEL_API void KelString_free(KelString* string, char const* text, int length, int* size, wchar_t** error);
+KEL_API void KelString_free_for_object(KelObject* object, KelString* string, char const* text, int length, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

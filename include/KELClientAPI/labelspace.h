@@ -10,6 +10,21 @@ extern "C" {
 
 KEL_API KelObject* LabelSpace_new(int* size, wchar_t** error);
 KEL_API KelObject* LabelSpace_new_for_object(KelObject* object, int* size, wchar_t** error);
+KEL_API void LabelSpace_delete(KelObject* labelSpace, int* size, wchar_t** error);
+KEL_API void LabelSpace_AddData(KelObject* labelSpace, char const* label, int value, int* size, wchar_t** error);
+KEL_API void LabelSpace_SetData(KelObject* labelSpace, char const* label, int value, int* size, wchar_t** error);
+KEL_API void LabelSpace_EraseData(KelObject* labelSpace, char const* label, int* size, wchar_t** error);
+KEL_API int LabelSpace_GetSize(KelObject* labelSpace, int* size, wchar_t** error);
+KEL_API bool LabelSpace_HasLabel(KelObject* labelSpace, char const* label, int* size, wchar_t** error);
+KEL_API int LabelSpace_At(KelObject* labelSpace, char const* label, int* size, wchar_t** error);
+KEL_API char const* LabelSpace_GetLabelsName(KelObject* labelSpace, int position, int* size, wchar_t** error);
+KEL_API int LabelSpace_GetLabelsValue(KelObject* labelSpace, int position, int* size, wchar_t** error);
+KEL_API void LabelSpace_MergeWith(KelObject* labelSpace, KelObject* otherLabelSpace, int* size, wchar_t** error);
+KEL_API KelObject* ListLabelSpaces_new(int value, int* size, wchar_t** error);
+KEL_API KelObject* ListLabelSpaces_new_for_object(KelObject* object, int value, int* size, wchar_t** error);
+KEL_API int ListLabelSpaces_size(KelObject* list, int* size, wchar_t** error);
+KEL_API KelObject* ListLabelSpaces_at(KelObject* list, int position, int* size, wchar_t** error);
+KEL_API void ListLabelSpaces_pushback(KelObject* list, KelObject* labelSpace, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

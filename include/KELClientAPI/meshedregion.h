@@ -8,15 +8,61 @@
 extern "C" {
 #endif
 
+KEL_API KelObject* MeshedRegion_New(int* size, wchar_t** error);
+KEL_API KelObject* MeshedRegion_New_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* MeshedRegion_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API void MeshedRegion_Delete(KelObject* mesh, int* size, wchar_t** error);
+KEL_API void MeshedRegion_fast_reserve(IMeshedRegion* mesh, int numNodes, int numElements);
+KEL_API void MeshedRegion_fast_add_node(IMeshedRegion* mesh, double const* coordinates, int nodeId);
+KEL_API void MeshedRegion_fast_add_element(IMeshedRegion* mesh, int elementId, int elementType, int const* nodes, int numNodes);
+KEL_API bool MeshedRegion_fast_cursor(IMeshedRegion* mesh, int position, int const** array, int* value1, int* value2, int* value3);
+KEL_API void MeshedRegion_Reserve(KelObject* mesh, int numNodes, int numElements, int* size, wchar_t** error);
+KEL_API void MeshedRegion_AddNode(KelObject* mesh, double const* coordinates, int nodeId, int* size, wchar_t** error);
+KEL_API void MeshedRegion_AddElement(KelObject* mesh, int elementId, int elementType, int const* nodes, int numNodes, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_cursor(KelObject* mesh, int position, int const** array, int* value1, int* value2, int* value3, int* size, wchar_t** error);
+KEL_API void MeshedRegion_AddElementByShape(KelObject* mesh, int elementId, int shape, int const* nodes, int numNodes, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNumNodes(KelObject* mesh, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNumElements(KelObject* mesh, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNumFaces(KelObject* mesh, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNumAvailableNamedSelection(KelObject* mesh, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNumAvailablePropertyField(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasSolidRegion(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasShellRegion(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasSkinRegion(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasPointRegion(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasBeamRegion(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasGasketRegion(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasPolygons(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasPolyhedrons(KelObject* mesh, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_GetHasOnlySkinElements(KelObject* mesh, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNodeId(KelObject* mesh, int nodeIndex, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNodeIndex(KelObject* mesh, int nodeId, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetElementId(KelObject* mesh, int elementIndex, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetElementIndex(KelObject* mesh, int elementId, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNumNodesOfElement(KelObject* mesh, int element, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNumCornerNodesOfElement(KelObject* mesh, int element, int* size, wchar_t** error);
+KEL_API int MeshedRegion_GetNodeIdOfElement(KelObject* mesh, int element, int node, int* size, wchar_t** error);
+KEL_API double MeshedRegion_GetNodeCoord(KelObject* mesh, int node, int component, int* size, wchar_t** error);
+KEL_API void MeshedRegion_GetElementType(KelObject* mesh, int element, int* value1, int* value2, int* size, wchar_t** error);
+KEL_API void MeshedRegion_GetElementShape(KelObject* mesh, int element, int* value1, int* value2, int* size, wchar_t** error);
+KEL_API void MeshedRegion_GetAdjacentNodesOfMidNodeInElement(KelObject* mesh, int element, int midNode, int* adjacentNode1, int* adjacentNode2, int* size, wchar_t** error);
+KEL_API char const* MeshedRegion_GetUnit(KelObject* mesh, int* size, wchar_t** error);
+KEL_API void MeshedRegion_SetUnit(KelObject* mesh, char const* unit, int* size, wchar_t** error);
+KEL_API void MeshedRegion_SetName(KelObject* mesh, char const* name, int* size, wchar_t** error);
+KEL_API void MeshedRegion_FillName(KelObject* mesh, char* buffer, int* length, int* size, wchar_t** error);
 KEL_API IMeshedRegion* MeshedRegion_fast_access_ptr(KelObject* mesh, int* size, wchar_t** error);
-KEL_API void MeshedRegion_Reserve(KelObject* obj, int arg1, int arg2, int* size, wchar_t** error);
-KEL_API bool MeshedRegion_cursor(KelObject* obj, int arg1, int const** arg2, int* arg3, int* arg4, int* arg5, int* size, wchar_t** error);
-KEL_API void MeshedRegion_AddElement(KelObject* obj, int arg1, int arg2, int const* arg3, int arg4, int* size, wchar_t** error);
-KEL_API void MeshedRegion_AddNode(KelObject* obj, double const* arg1, int arg2, int* size, wchar_t** error);
-KEL_API void MeshedRegion_fast_reserve(IMeshedRegion* arg1, int arg2, int arg3);
-KEL_API bool MeshedRegion_fast_cursor(IMeshedRegion* arg1, int arg2, int const** arg3, int* arg4, int* arg5, int* arg6);
-KEL_API void MeshedRegion_fast_add_element(IMeshedRegion* arg1, int arg2, int arg3, int const* arg4, int arg5);
-KEL_API void MeshedRegion_fast_add_node(IMeshedRegion* arg1, double const* arg2, int arg3);
+KEL_API KelObject* MeshedRegion_GetSharedNodesScoping(KelObject* mesh, int* size, wchar_t** error);
+KEL_API KelObject* MeshedRegion_GetSharedElementsScoping(KelObject* mesh, int* size, wchar_t** error);
+KEL_API KelObject* MeshedRegion_GetSharedFacesScoping(KelObject* mesh, int* size, wchar_t** error);
+KEL_API KelObject* MeshedRegion_GetCoordinatesField(KelObject* mesh, int* size, wchar_t** error);
+KEL_API void MeshedRegion_SetCoordinatesField(KelObject* mesh, KelObject* field, int* size, wchar_t** error);
+KEL_API char* MeshedRegion_GetNamedSelectionName(KelObject* mesh, int index, int* size, wchar_t** error);
+KEL_API KelObject* MeshedRegion_GetNamedSelectionScoping(KelObject* mesh, char const* name, int* size, wchar_t** error);
+KEL_API void MeshedRegion_SetNamedSelectionScoping(KelObject* mesh, char const* name, KelObject* scoping, int* size, wchar_t** error);
+KEL_API char* MeshedRegion_GetPropertyFieldName(KelObject* mesh, int index, int* size, wchar_t** error);
+KEL_API bool MeshedRegion_HasPropertyField(KelObject* mesh, char const* propertyName, int* size, wchar_t** error);
+KEL_API KelObject* MeshedRegion_GetPropertyField(KelObject* mesh, char const* propertyName, int* size, wchar_t** error);
+KEL_API void MeshedRegion_SetPropertyField(KelObject* mesh, char const* propertyName, KelObject* propertyField, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

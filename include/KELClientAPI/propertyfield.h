@@ -8,19 +8,55 @@
 extern "C" {
 #endif
 
+KEL_API KelObject* CSPropertyField_new(int numEntities, int dataSize, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_new_location(int numEntities, int dataSize, char const* location, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_newWithTransformation(int numEntities, int dataSize, KelObject* transformation, char const* firstText, char const* secondText, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_new_on_client(KelObject* client, int numEntities, int dataSize, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_new_location_on_client(KelObject* client, int numEntities, int dataSize, char const* location, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API char const* PropertyField_GetLocation(CPropertyField const* propertyField, int* size, wchar_t** error);
+KEL_API int const* PropertyField_GetData(CPropertyField const* propertyField, int* count, int* size, wchar_t** error);
+KEL_API int const* PropertyField_GetDataPointer(CPropertyField const* propertyField, int* count, int* size, wchar_t** error);
+KEL_API int const* PropertyField_GetScoping(CPropertyField const* propertyField, int* count, int* size, wchar_t** error);
+KEL_API int const* PropertyField_GetEntityData(CPropertyField const* propertyField, int index, int* count, int* size, wchar_t** error);
+KEL_API int const* PropertyField_GetEntityDataById(CPropertyField const* propertyField, int id, int* count, int* size, wchar_t** error);
+KEL_API void PropertyField_Delete(CPropertyField* propertyField, int* size, wchar_t** error);
+KEL_API bool Property_GetDataFast(CPropertyField* propertyField, int index, int** data, int* id, int* count, int* numComponents);
 KEL_API CPropertyField* CSPropertyField_GetFastAccessPtr(KelObject* propertyField, int* size, wchar_t** error);
-KEL_API char const* CSPropertyField_GetLocation(KelObject* pf, int* size, wchar_t** error);
-KEL_API int const* CSPropertyField_GetData(KelObject* pf, int* count, int* size, wchar_t** error);
-KEL_API int const* CSPropertyField_GetDataPointer(KelObject* pf, int* count, int* size, wchar_t** error);
-KEL_API int const* CSPropertyField_GetEntityData(KelObject* pf, int index, int* count, int* size, wchar_t** error);
-KEL_API int const* CSPropertyField_GetEntityDataById(KelObject* pf, int id, int* count, int* size, wchar_t** error);
-KEL_API bool CSProperty_GetDataFast(KelObject* obj, int arg1, int** arg2, int* arg3, int* arg4, int* arg5, int* size, wchar_t** error);
-KEL_API bool Property_GetDataFast(CPropertyField* arg1, int arg2, int** arg3, int* arg4, int* arg5, int* arg6);
-KEL_API char const* PropertyField_GetLocation(CPropertyField const* pf, int* size, wchar_t** error);
-KEL_API int const* PropertyField_GetData(CPropertyField const* pf, int* count, int* size, wchar_t** error);
-KEL_API int const* PropertyField_GetDataPointer(CPropertyField const* pf, int* count, int* size, wchar_t** error);
-KEL_API int const* PropertyField_GetEntityData(CPropertyField const* pf, int index, int* count, int* size, wchar_t** error);
-KEL_API int const* PropertyField_GetEntityDataById(CPropertyField const* pf, int id, int* count, int* size, wchar_t** error);
+KEL_API void CSPropertyField_Delete(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetLocation(KelObject* propertyField, char const* location, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetName(KelObject* propertyField, char const* name, int* size, wchar_t** error);
+KEL_API char const* CSPropertyField_GetName(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API int CSPropertyField_GetEntityId(KelObject* propertyField, int index, int* size, wchar_t** error);
+KEL_API int CSPropertyField_GetEntityIndex(KelObject* propertyField, int id, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetScoping(KelObject* propertyField, int count, int* ids, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetEntityData(KelObject* propertyField, int index, int id, int count, int* values, int* size, wchar_t** error);
+KEL_API int CSPropertyField_GetNumberElementaryData(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API int CSPropertyField_GetDataSize(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API int CSPropertyField_ElementaryDataSize(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetData(KelObject* propertyField, int count, int* values, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetDataPointer(KelObject* propertyField, int count, int* values, int* size, wchar_t** error);
+KEL_API void CSPropertyField_Resize(KelObject* propertyField, int dataSize, int scopingSize, int* size, wchar_t** error);
+KEL_API void CSPropertyField_Reserve(KelObject* propertyField, int dataSize, int scopingSize, int* size, wchar_t** error);
+KEL_API void CSPropertyField_PushBack(KelObject* propertyField, int id, int count, int const* values, int* size, wchar_t** error);
+KEL_API void CSPropertyField_GetData_For_KelVector(KelObject* propertyField, SharedKelVector* vector, int** data, int* count, int* size, wchar_t** error);
+KEL_API void CSPropertyField_GetDataPointer_For_KelVector(KelObject* propertyField, SharedKelVector* vector, int** data, int* count, int* size, wchar_t** error);
+KEL_API void CSPropertyField_GetEntityData_For_KelVector(KelObject* propertyField, SharedKelVector* vector, int** data, int* count, int index, int* size, wchar_t** error);
+KEL_API void CSPropertyField_GetEntityDataById_For_KelVector(KelObject* propertyField, SharedKelVector* vector, int** data, int* count, int id, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_GetSupport(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_GetSharedFieldDefinition(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API KelObject* CSPropertyField_GetCScoping(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API char const* CSPropertyField_GetLocation(KelObject* propertyField, int* size, wchar_t** error);
+KEL_API int const* CSPropertyField_GetData(KelObject* propertyField, int* count, int* size, wchar_t** error);
+KEL_API int const* CSPropertyField_GetDataPointer(KelObject* propertyField, int* count, int* size, wchar_t** error);
+KEL_API int const* CSPropertyField_GetEntityData(KelObject* propertyField, int index, int* count, int* size, wchar_t** error);
+KEL_API int const* CSPropertyField_GetEntityDataById(KelObject* propertyField, int id, int* count, int* size, wchar_t** error);
+KEL_API bool CSProperty_GetDataFast(KelObject* propertyField, int index, int** data, int* id, int* count, int* numComponents, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetDataWithCollection(KelObject* propertyField, KelObject* collection, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetDataPointerWithCollection(KelObject* propertyField, KelObject* collection, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetCScoping(KelObject* propertyField, KelObject* scoping, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetFieldDefinition(KelObject* propertyField, KelObject* fieldDefinition, int* size, wchar_t** error);
+KEL_API void CSPropertyField_SetSupport(KelObject* propertyField, KelObject* support, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -8,20 +8,32 @@
 extern "C" {
 #endif
 
+KEL_API KelObject* Scoping_new(int* size, wchar_t** error);
+KEL_API KelObject* Scoping_new_WithData(char const* location, int* ids, int count, int* size, wchar_t** error);
+KEL_API KelObject* Scoping_new_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API KelObject* Scoping_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API int Scoping_fast_get_size(CScoping* scoping);
+KEL_API int Scoping_fast_id_by_index(CScoping* scoping, int index);
+KEL_API int Scoping_fast_index_by_id(CScoping* scoping, int id);
+KEL_API int const* Scoping_fast_get_ids(CScoping* scoping, int* count);
+KEL_API void Scoping_fast_set_entity(CScoping* scoping, int id, int index);
 KEL_API CScoping* Scoping_fast_access_ptr(KelObject* scoping, int* size, wchar_t** error);
 KEL_API void Scoping_delete(KelObject* scoping, int* size, wchar_t** error);
-KEL_API int Scoping_IdByIndex(KelObject* scoping, int index, int* size, wchar_t** error);
+KEL_API int const* Scoping_GetData(KelObject* scoping, char const** location, int* count, int* size, wchar_t** error);
+KEL_API void Scoping_SetData(KelObject* scoping, char const* location, int* ids, int count, int* size, wchar_t** error);
+KEL_API void Scoping_Resize(KelObject* scoping, int count, int* size, wchar_t** error);
+KEL_API void Scoping_Reserve(KelObject* scoping, int count, int* size, wchar_t** error);
+KEL_API int Scoping_GetIdsHash(KelObject* scoping, char* hash, int* size, wchar_t** error);
+KEL_API void Scoping_SetLocation(KelObject* scoping, char const* location, int* size, wchar_t** error);
+KEL_API char const* Scoping_GetLocation(KelObject* scoping, int* size, wchar_t** error);
+KEL_API void Scoping_SetIds(KelObject* scoping, int const* ids, int count, int* size, wchar_t** error);
+KEL_API void Scoping_GetIds_For_KelVector(KelObject* scoping, SharedKelVector* vector, int** ids, int* count, int* size, wchar_t** error);
 KEL_API int const* Scoping_GetIds(KelObject* scoping, int* count, int* size, wchar_t** error);
 KEL_API int Scoping_GetSize(KelObject* scoping, int* size, wchar_t** error);
+KEL_API int Scoping_IdByIndex(KelObject* scoping, int index, int* size, wchar_t** error);
 KEL_API int Scoping_IndexById(KelObject* scoping, int id, int* size, wchar_t** error);
-KEL_API void Scoping_SetEntity(KelObject* obj, int arg1, int arg2, int* size, wchar_t** error);
-KEL_API int Scoping_fast_get_size(CScoping* scoping);
-KEL_API void Scoping_fast_set_entity(CScoping* arg1, int arg2, int arg3);
-KEL_API int Scoping_fast_id_by_index(CScoping* scoping, int index);
-KEL_API int const* Scoping_fast_get_ids(CScoping* scoping, int* count);
-KEL_API int Scoping_fast_index_by_id(CScoping* scoping, int id);
-KEL_API KelObject* Scoping_new(int* size, wchar_t** error);
-KEL_API KelObject* Scoping_new_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API void Scoping_SetEntity(KelObject* scoping, int id, int index, int* size, wchar_t** error);
+KEL_API void Scoping_SetIdsWithCollection(KelObject* scoping, KelObject* collection, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

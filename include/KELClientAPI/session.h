@@ -8,10 +8,28 @@
 extern "C" {
 #endif
 
-KEL_API int addBreakpoint(KelObject* session, KelObject* second, KelObject* third, bool flag, int* size, wchar_t** error);
+KEL_API KelObject* sessionNew(int* size, wchar_t** error);
+KEL_API KelObject* sessionNew_on_client(KelObject* client, int* size, wchar_t** error);
+KEL_API void deleteSession(KelObject* session, int* size, wchar_t** error);
+KEL_API char const* getSessionId(KelObject* session, int* size, wchar_t** error);
+KEL_API void addWorkflow(KelObject* session, char const* identifier, KelObject* workflow, int* size, wchar_t** error);
 KEL_API char const* addWorkflowWithoutIdentifier(KelObject* session, KelObject* workflow, int* size, wchar_t** error);
+KEL_API int getNumWorkflow(KelObject* session, int* size, wchar_t** error);
+KEL_API KelObject* getWorkflow(KelObject* session, char const* identifier, int* size, wchar_t** error);
+KEL_API KelObject* getWorkflowByIndex(KelObject* session, int index, int* size, wchar_t** error);
+KEL_API void flushWorkflows(KelObject* session, int* size, wchar_t** error);
+KEL_API void setLogger(KelObject* session, void (*logger)(char const*), int* size, wchar_t** error);
+KEL_API void setEventSystem(KelObject* session, void (*firstCallback)(char const*, int), void (*secondCallback)(int, int), int* size, wchar_t** error);
+KEL_API void addExternalEventHandler(KelObject* session, void* context, void (*callback)(void*, int, char const*), int* size, wchar_t** error);
+KEL_API void NotifyExternalEventHandlerDestruction(void* context, int* size, wchar_t** error);
+KEL_API void addEventHandler(KelObject* session, KelObject* eventHandler, int* size, wchar_t** error);
 KEL_API bool addEventHandlerType(KelObject* session, char const* text, KelObject* object, int* size, wchar_t** error);
 KEL_API bool addSignalEmitterType(KelObject* session, char const* text1, char const* text2, KelObject* object, int* size, wchar_t** error);
+KEL_API KelObject* createSignalEmitterInSession(KelObject* session, char const* text, int* size, wchar_t** error);
+KEL_API void emitSignal(KelObject* session, int value, char const* text, int* size, wchar_t** error);
+KEL_API int addBreakpoint(KelObject* session, KelObject* second, KelObject* third, bool flag, int* size, wchar_t** error);
+KEL_API void removeBreakpoint(KelObject* session, KelObject* second, int value, int* size, wchar_t** error);
+KEL_API void resume(KelObject* session, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

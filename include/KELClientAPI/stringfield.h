@@ -8,13 +8,36 @@
 extern "C" {
 #endif
 
+KEL_API KelObject* CSStringField_new(int numEntities, int dataSize, int* size, wchar_t** error);
+KEL_API KelObject* CSStringField_new_on_client(KelObject* client, int numEntities, int dataSize, int* size, wchar_t** error);
+KEL_API KelObject* CSStringField_getCopy(int id, KelObject* client, int* size, wchar_t** error);
+KEL_API void StringField_Delete(CStringField* stringField, int* size, wchar_t** error);
+KEL_API int StringField_GetNumberEntities(CStringField const* stringField, int* size, wchar_t** error);
+KEL_API char const* StringField_GetEntityData(CStringField const* stringField, int index, int* size, wchar_t** error);
+KEL_API void StringField_PushBack(CStringField* stringField, int id, int count, char const** strings, int* size, wchar_t** error);
+KEL_API void StringField_PushBack_with_size(CStringField* stringField, int id, int count, char const** strings, unsigned long* lengths, int* size, wchar_t** error);
+KEL_API void StringField_GetEntityData_For_KelVector(CStringField const* stringField, SharedKelVector* vector, char*** strings, int* count, int index, int* size, wchar_t** error);
+KEL_API void StringField_GetEntityDataById_For_KelVector(CStringField const* stringField, SharedKelVector* vector, char*** strings, int* count, int id, int* size, wchar_t** error);
+KEL_API void StringField_GetEntityData_For_KelVector_with_size(CStringField const* stringField, SharedKelVector* vector, char*** strings, unsigned long** lengths, int* count, int index, int* size, wchar_t** error);
+KEL_API void StringField_GetEntityDataById_For_KelVector_with_size(CStringField const* stringField, SharedKelVector* vector, char*** strings, unsigned long** lengths, int* count, int id, int* size, wchar_t** error);
 KEL_API CStringField* StringField_fast_access_ptr(KelObject* stringField, int* size, wchar_t** error);
-KEL_API void CSStringField_GetEntityData_For_KelVector(KelObject* sf, SharedKelVector* vector, char*** strings, int* count, int index, int* size, wchar_t** error);
-KEL_API void CSStringField_PushBack(KelObject* obj, int arg1, int arg2, char const** arg3, int* size, wchar_t** error);
-KEL_API void CSStringField_GetEntityDataById_For_KelVector(KelObject* sf, SharedKelVector* vector, char*** strings, int* count, int id, int* size, wchar_t** error);
-KEL_API void StringField_PushBack(CStringField* arg1, int arg2, int arg3, char const** arg4, int* size, wchar_t** error);
-KEL_API void StringField_GetEntityData_For_KelVector(CStringField const* sf, SharedKelVector* vector, char*** strings, int* count, int index, int* size, wchar_t** error);
-KEL_API void StringField_GetEntityDataById_For_KelVector(CStringField const* sf, SharedKelVector* vector, char*** strings, int* count, int id, int* size, wchar_t** error);
+KEL_API void CSStringField_SetDataPointer(KelObject* stringField, int count, int* values, int* size, wchar_t** error);
+KEL_API int const* CSStringField_GetDataPointer(KelObject* stringField, int* count, int* size, wchar_t** error);
+KEL_API void CSStringField_SetData_with_size(KelObject* stringField, int count, char* const* strings, unsigned long* lengths, int* size, wchar_t** error);
+KEL_API void CSStringField_PushBack_with_size(KelObject* stringField, int id, int count, char const** strings, unsigned long* lengths, int* size, wchar_t** error);
+KEL_API void CSStringField_GetData_For_KelVector_with_size(KelObject* stringField, SharedKelVector* vector, char*** strings, unsigned long** lengths, int* count, int* size, wchar_t** error);
+KEL_API void CSStringField_GetEntityData_For_KelVector_with_size(KelObject* stringField, SharedKelVector* vector, char*** strings, unsigned long** lengths, int* count, int index, int* size, wchar_t** error);
+KEL_API void CSStringField_GetEntityDataById_For_KelVector_with_size(KelObject* stringField, SharedKelVector* vector, char*** strings, unsigned long** lengths, int* count, int id, int* size, wchar_t** error);
+KEL_API int CSStringField_GetDataSize(KelObject* stringField, int* size, wchar_t** error);
+KEL_API void CSStringField_Resize(KelObject* stringField, int dataSize, int scopingSize, int* size, wchar_t** error);
+KEL_API void CSStringField_Reserve(KelObject* stringField, int dataSize, int scopingSize, int* size, wchar_t** error);
+KEL_API void CSStringField_SetData(KelObject* stringField, int count, char* const* strings, int* size, wchar_t** error);
+KEL_API void CSStringField_GetData_For_KelVector(KelObject* stringField, SharedKelVector* vector, char*** strings, int* count, int* size, wchar_t** error);
+KEL_API KelObject* CSStringField_GetCScoping(KelObject* stringField, int* size, wchar_t** error);
+KEL_API void CSStringField_PushBack(KelObject* stringField, int id, int count, char const** strings, int* size, wchar_t** error);
+KEL_API void CSStringField_GetEntityData_For_KelVector(KelObject* stringField, SharedKelVector* vector, char*** strings, int* count, int index, int* size, wchar_t** error);
+KEL_API void CSStringField_GetEntityDataById_For_KelVector(KelObject* stringField, SharedKelVector* vector, char*** strings, int* count, int id, int* size, wchar_t** error);
+KEL_API void CSStringField_SetCScoping(KelObject* stringField, KelObject* scoping, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

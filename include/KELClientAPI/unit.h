@@ -8,8 +8,26 @@
 extern "C" {
 #endif
 
-KEL_API double Unit_GetConversionFactor(char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API int Unit_GetHomogeneity(char* result, char const* unit, int* size, wchar_t** error);
 KEL_API int Unit_GetHomogeneity_for_object(KelObject* object, char* result, char const* unit, int* size, wchar_t** error);
+KEL_API double Unit_GetConversionFactor(char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API double Unit_GetConversionFactor_for_object(KelObject* object, char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API double Unit_GetConversionShift(char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API double Unit_GetConversionShift_for_object(KelObject* object, char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API bool Unit_AreHomogeneous(char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API bool Unit_AreHomogeneous_for_object(KelObject* object, char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API int Unit_getSymbol(char* result, char const* text, int number, int* size, wchar_t** error);
+KEL_API int Unit_getSymbol_for_object(KelObject* object, char* result, char const* text, int number, int* size, wchar_t** error);
+KEL_API int Unit_multiply_s(char* result, char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API int Unit_multiply_s_for_object(KelObject* object, char* result, char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API int Unit_divide_s(char* result, char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API int Unit_divide_s_for_object(KelObject* object, char* result, char const* unitA, char const* unitB, int* size, wchar_t** error);
+KEL_API int Unit_invert_s(char* result, char const* unit, int* size, wchar_t** error);
+KEL_API int Unit_invert_s_for_object(KelObject* object, char* result, char const* unit, int* size, wchar_t** error);
+KEL_API int Unit_simplify_s(char* result, char const* unit, int* size, wchar_t** error);
+KEL_API int Unit_simplify_s_for_object(KelObject* object, char* result, char const* unit, int* size, wchar_t** error);
+KEL_API int Unit_pow_s(char* result, char const* unit, double exponent, int* size, wchar_t** error);
+KEL_API int Unit_pow_s_for_object(KelObject* object, char* result, char const* unit, double exponent, int* size, wchar_t** error);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,10 @@ namespace kel {
 
 void reportInvalidApi(const wchar_t* message, int* size, wchar_t** error) { *size = setErrorOutput(message, error); }
 
+void reportInvalidArgument(const wchar_t* functionName, int* size, wchar_t** error) {
+    *size = setErrorOutput(std::wstring(L"Invalid argument when calling function ") + functionName, error);
+}
+
 void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error) {
     *size = setErrorOutput(message, error);
     *status = 1;

@@ -65,6 +65,34 @@ T failure() {
 }
 
 [[gnu::cold, gnu::noinline]] void reportInvalidApi(const wchar_t* message, int* size, wchar_t** error);
+// "Invalid argument when calling function <name>".
+[[gnu::cold, gnu::noinline]] void reportInvalidArgument(const wchar_t* functionName, int* size, wchar_t** error);
+
+// A caller's out-pointer for an entry point that takes a reference. A null
+// pointer binds a local instead, whose value is dropped: the entry point never
+// sees a null reference. Lives until the end of the call's full expression.
+template <class T>
+class OutRef {
+public:
+    explicit OutRef(T* p) : p_(p) {}
+    operator T&() { return __builtin_expect(p_ != nullptr, 1) ? *p_ : local_; }
+
+private:
+    T* p_;
+    T local_{};
+};
+
+template <class T>
+OutRef<T> outRef(T* p) {
+    static_assert(std::is_scalar_v<T>, "only scalar out-parameters can be bound to a local");
+    return OutRef<T>(p);
+}
+
+// The caller's size/error pair: required, so passed on as it is.
+template <class T>
+struct Required {
+    T* p;
+};
 
 // An exported argument as the entry point takes it: a handle becomes its
 // object, a pointer becomes the reference the entry point asks for.
@@ -73,8 +101,10 @@ decltype(auto) adapt(From&& x) {
     using F = std::decay_t<From>;
     if constexpr (std::is_same_v<F, KelObject*> || std::is_same_v<F, SharedKelVector*>)
         return objectOf(x);
+    else if constexpr (std::is_same_v<F, Required<int>> || std::is_same_v<F, Required<wchar_t*>>)
+        return *x.p;
     else if constexpr (std::is_lvalue_reference_v<To> && std::is_pointer_v<F>)
-        return *x;
+        return outRef(x);
     else
         return std::forward<From>(x);
 }
@@ -121,7 +151,7 @@ ResultT<Res, Slot> callOn(API* a, const wchar_t* message, int* size, wchar_t** e
         reportInvalidApi(message, size, error);
         return failure<ResultT<Res, Slot>>();
     }
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args..., size, error);
+    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args..., Required<int>{size}, Required<wchar_t*>{error});
 }
 
 // The same for entry points without the error pair: a missing one says nothing.
@@ -130,6 +160,16 @@ ResultT<Res, Slot> callOnSilent(API* a, H* h, A... args) {
     auto fn = a ? a->*Slot : nullptr;
     if (!fn) return failure<ResultT<Res, Slot>>();
     return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args...);
+}
+
+// For functions with steps of their own: the default implementation G() in a
+// and its entry point, or null after reporting that there is none.
+template <auto Slot, Getter G>
+SlotFn<Slot> entryOrReport(API*& a, const wchar_t* message, int* size, wchar_t** error) {
+    a = G();
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(!fn, 0)) reportInvalidApi(message, size, error);
+    return fn;
 }
 
 // C, F, R: the default implementation of the entry point's scope.

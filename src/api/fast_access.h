@@ -56,7 +56,7 @@ template <auto NativeSlot, class Native, class... A>
 decltype(auto) callNative(API* a, Native* p, int* size, wchar_t** error, A... args) {
     auto native = a->*NativeSlot;
     if constexpr (FnTraits<SlotFn<NativeSlot>>::hasErrorPair)
-        return invoke(native, p, args..., size, error);
+        return invoke(native, p, args..., Required<int>{size}, Required<wchar_t*>{error});
     else
         return invoke(native, p, args...);
 }

@@ -110,6 +110,18 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
     }
     int status = 0;
     using R = typename FnTraits<SlotFn<Slot>>::Result;
+    if constexpr (C == Choose::AlwaysDefault) {
+        // The entry point exists only in "remote": handles on different
+        // implementations cannot meet there, and moving one would strand it in
+        // process for every later remote call. Refuse as the failed
+        // translation would, and move nothing.
+        if (first && second && apiOf(first) != apiOf(second)) {
+            refuseTwoHandleCall(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API",
+                                &status, size, error);
+            appendCallingFunction(status, name, size, error);
+            return failure<ResultT<Res, Slot>>();
+        }
+    }
     if constexpr (std::is_void_v<R>) {
         dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
         if (status != 0) appendCallingFunction(status, name, size, error);

@@ -151,6 +151,8 @@ int standin_live_objects(void) {
 
 int standin_row_count(void) { return kRowCount; }
 
+void* standin_new_object(void) { return newObject(-1); }
+
 int standin_owns_text(const wchar_t* text) {
     for (auto& t : state().texts)
         if (t.get() == text) return 1;

@@ -132,6 +132,7 @@ STANDIN_EXPORT int standin_object_row(const void* object);
 STANDIN_EXPORT int standin_object_releases(const void* object);
 STANDIN_EXPORT int standin_live_objects(void);
 STANDIN_EXPORT int standin_row_count(void);
+STANDIN_EXPORT void* standin_new_object(void);  // an object of no row, for handles made by tests
 // Error texts written by this implementation remain its own (freed on unload).
 STANDIN_EXPORT int standin_owns_text(const wchar_t* text);
 }

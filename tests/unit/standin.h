@@ -75,6 +75,7 @@ public:
     void returns(int r, unsigned long long word) {
         fn<void (*)(int, unsigned long long)>("standin_return_word")(r, word);
     }
+    void* newObject() const { return fn<void* (*)()>("standin_new_object")(); }
     int objectRow(const void* o) const { return fn<int (*)(const void*)>("standin_object_row")(o); }
     int releases(const void* o) const { return fn<int (*)(const void*)>("standin_object_releases")(o); }
 

@@ -232,7 +232,7 @@ def two_handle_wrapper(e, params, slot, res, ret):
         elif p.entry_type is not None and is_handle_param(p.entry_type):
             call_args.append(f"kel::objectOf({p.name})")
         elif p.entry_type.endswith("&"):
-            call_args.append(f"*{p.name}")
+            call_args.append(f"kel::outRef({p.name})")
         else:
             call_args.append(p.name)
     call_args += ["*size", "*error"]
@@ -324,6 +324,61 @@ def gen_standin(entries):
     out.append("};")
     out.append("const int kRowCount = sizeof(kRows) / sizeof(kRows[0]);")
     out.append("}  // namespace standin")
+    return "\n".join(out) + "\n"
+
+
+# The function that supplies the native pointer of each fast-access word.
+FAST_SUPPLIERS = {"Field": "Field_fast_access_ptr", "Scoping": "Scoping_fast_access_ptr",
+                  "MeshedRegion": "MeshedRegion_fast_access_ptr",
+                  "PropertyField": "CSPropertyField_GetFastAccessPtr",
+                  "FieldDefinition": "FieldDefinition_GetFastAccessPtr",
+                  "StringField": "StringField_fast_access_ptr"}
+
+
+def contract_arg(p, index):
+    if p.name in ("size", "error") and p.entry_type in ("int&", "wchar_t*&") and index is None:
+        return f"c.{p.name}()"
+    if p.entry_type is None:
+        return "c.chooser()"
+    if p.entry_type == "KelVector*":
+        return f"c.vector({index})"
+    if is_handle_param(p.entry_type):
+        return f"c.handle({index})"
+    if p.entry_type.endswith("&"):
+        return f"c.out<{p.entry_type[:-1].strip()}>({index})"
+    return f"c.value<{p.ctype}>({index})"
+
+
+def gen_contract(exports, entries):
+    """One case per exported wrapper: how to call it with recognisable arguments."""
+    by_name = {en.slot: en for en in entries}
+    out = [f"// {HEADER_NOTE}",
+           "// KEL_CONTRACT_CASE(name, form, result, hasPair, row, nativeRow, nativeHasPair, supplierRow, entryScope,",
+           "//                   call)",
+           "// for every exported function that follows a dispatch form."]
+    for e in exports:
+        if e.form == "S":
+            continue
+        params = c_params(e)
+        args, index = [], 0
+        for p in params:
+            pair = e.report == "Err" and p is params[-1] or (e.report == "Err" and p is params[-2])
+            if pair:
+                args.append(f"c.{p.name}()")
+                continue
+            if p.entry_type is None:
+                args.append("c.chooser()")
+                continue
+            args.append(contract_arg(p, index))
+            index += 1
+        call = f"{e.name}({', '.join(args)})"
+        body = f"{call}; return c.done();" if c_result(e) == "void" else f"return c.done({call});"
+        native = e.native.row if e.native is not None else -1
+        supplier = by_name[FAST_SUPPLIERS[e.word]].row if e.native is not None else -1
+        native_pair = str(e.native is not None and e.native.type.has_err).lower()
+        out.append(f'KEL_CONTRACT_CASE("{e.name}", "{e.form}", {e.result}, {str(e.report == "Err").lower()}, '
+                   f'{e.entry.row}, {native}, {native_pair}, {supplier}, {e.entry.scope},\n'
+                   f'    [](test::Contract& c) {{ {body} }})')
     return "\n".join(out) + "\n"
 
 
@@ -424,6 +479,7 @@ def main():
         write_if_changed(os.path.join(o, "exports_wrappers.cpp"), gen_wrappers(exports))
         write_if_changed(os.path.join(o, "libKELClientAPI.map"), gen_version_script(exports))
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
+        write_if_changed(os.path.join(o, "contract_cases.inc"), gen_contract(exports, entries))
     return 0
 
 

@@ -1,0 +1,56 @@
+// Functions that hand out arrays of handles, and the one that takes such an
+// array back.
+#include "api/dispatch.h"
+
+namespace {
+
+// Wraps the implementation's array of objects into a new array of handles on a
+// (null when there is no array), then gives the implementation its array back
+// through its release entry point, when it has one: the objects now belong to
+// the handles.
+KelObject** handOut(API* a, CSharedObjectBase** objects, unsigned long n, int* size, wchar_t** error) {
+    KelObject** handles = nullptr;
+    if (objects) {
+        handles = new KelObject*[n];
+        for (unsigned long i = 0; i < n; ++i) handles[i] = new KelObject(objects[i], a);
+    }
+    if (auto releaseArray = a->DataProcessing_delete_shared_object_array) releaseArray(objects, n, *size, *error);
+    return handles;
+}
+
+}  // namespace
+
+KEL_EXPORT KelObject** Collection_GetObjsForLabelSpace(KelObject* collection, KelObject* labelSpace,
+                                                       unsigned long* count, int* size, wchar_t** error) {
+    unsigned long local = 0;
+    if (!count) count = &local;
+    API* a = nullptr;
+    CSharedObjectBase** objects =
+        kel::twoHandleCall<&API::Collection_GetObjsForLabelSpace, kel::getFirstAvailableApi, kel::Choose::FirstHandle,
+                           kel::Pass>(
+            L"Invalid API pointer when calling function Collection_GetObjsForLabelSpace",
+            L"Collection_GetObjsForLabelSpace", collection, labelSpace, size, error,
+            [&](auto f, CSharedObjectBase* o1, CSharedObjectBase* o2) { return f(o1, o2, count, *size, *error); },
+            &a);
+    if (!a) return nullptr;  // no entry point was called: no array to hand out or give back
+    return handOut(a, objects, *count, size, error);
+}
+
+KEL_EXPORT KelObject** DataProcessing_deserializeMany(char const* data, unsigned long length, unsigned long* count,
+                                                      int* size, wchar_t** error) {
+    unsigned long local = 0;
+    if (!count) count = &local;
+    API* a = nullptr;
+    auto fn = kel::entryOrReport<&API::DataProcessing_deserializeMany, kel::getCommonApi>(
+        a, L"Invalid API pointer when calling function DataProcessing_deserializeMany", size, error);
+    if (!fn) return nullptr;
+    CSharedObjectBase** objects = fn(data, length, count, *size, *error);
+    return handOut(a, objects, *count, size, error);
+}
+
+// Frees an array handed out above; its handles live on until each is released.
+KEL_EXPORT void DataProcessing_delete_shared_object_array(KelObject** handles, unsigned long /*count*/, int* size,
+                                                          wchar_t** /*error*/) {
+    *size = 0;
+    delete[] handles;
+}

@@ -1,0 +1,28 @@
+// Model functions whose entry points take the caller's pointer as a reference:
+// a null pointer is refused instead of becoming a null reference.
+#include "api/dispatch.h"
+
+KEL_EXPORT CResultWorkflows* FEModel_AddResult(CFEModel* model, CResultDefinition* resultDefinition, int* size,
+                                               wchar_t** error) {
+    API* a = nullptr;
+    auto fn = kel::entryOrReport<&API::FEModel_AddResult, kel::getCommonApi>(
+        a, L"Invalid API pointer when calling function FEModel_AddResult", size, error);
+    if (!fn) return nullptr;
+    if (!resultDefinition) {
+        kel::reportInvalidArgument(L"FEModel_AddResult", size, error);
+        return nullptr;
+    }
+    return fn(model, *resultDefinition, *size, *error);
+}
+
+KEL_EXPORT void FEModel_DeleteResult(CFEModel* model, CResultWorkflows** result, int* size, wchar_t** error) {
+    API* a = nullptr;
+    auto fn = kel::entryOrReport<&API::FEModel_DeleteResult, kel::getCommonApi>(
+        a, L"Invalid API pointer when calling function FEModel_DeleteResult", size, error);
+    if (!fn) return;
+    if (!result) {
+        kel::reportInvalidArgument(L"FEModel_DeleteResult", size, error);
+        return;
+    }
+    fn(model, *result, *size, *error);
+}
