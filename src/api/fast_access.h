@@ -62,7 +62,9 @@ decltype(auto) callNative(API* a, Native* p, int* size, wchar_t** error, A... ar
 }
 
 // First call on a handle, other implementations, null handles: fills the word
-// when it can, then takes the native or the ordinary path.
+// when it can, then takes the native or the ordinary path. A native pointer
+// whose implementation lacks the native entry point is reported as a missing
+// entry point.
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 [[gnu::noinline]] ResultT<Pass, Slot> fastCallSlow(const wchar_t* message, int* size, wchar_t** error, KelObject* h,
                                                   A... args) {
@@ -70,14 +72,15 @@ template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
         if (auto* p = fastAccess<Tag>(h->fastAccess, h)) {
             API* a = apiOf(h);
             if (a && a->*NativeSlot) return callNative<NativeSlot>(a, p, size, error, args...);
+            reportInvalidApi(message, size, error);
+            return failure<ResultT<Pass, Slot>>();
         }
     }
     return handleCall<Slot, G, Pass>(message, size, error, h, args...);
 }
 
 // A fast pair: the native entry point on the cached pointer when there is one,
-// else the ordinary handle form. A "common" loaded without the native entry
-// point takes the ordinary path as well.
+// else the ordinary handle form.
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 ResultT<Pass, Slot> fastCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {

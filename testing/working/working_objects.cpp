@@ -18,6 +18,19 @@ const char* kindName(Kind kind) {
         case Kind::Stream: return "stream";
         case Kind::Client: return "client";
         case Kind::Generic: return "generic";
+        case Kind::Collection: return "collection";
+        case Kind::LabelSpace: return "labelspace";
+        case Kind::Any: return "any";
+        case Kind::DataTree: return "datatree";
+        case Kind::GenericDataContainer: return "genericdatacontainer";
+        case Kind::MeshedRegion: return "meshedregion";
+        case Kind::PropertyField: return "propertyfield";
+        case Kind::StringField: return "stringfield";
+        case Kind::FieldDefinition: return "fielddefinition";
+        case Kind::CustomTypeField: return "customtypefield";
+        case Kind::Session: return "session";
+        case Kind::Specification: return "specification";
+        case Kind::Config: return "config";
     }
     return "?";
 }
@@ -167,6 +180,7 @@ std::string serialize(const CSharedObjectBase& o) {
         case Kind::Stream: payload = o.text; break;
         case Kind::Client: payload = working_server_address(); break;
         case Kind::Generic: payload = std::to_string(o.number); break;
+        default: fail(std::string("cannot serialize a ") + kindName(o.kind));
     }
     return std::string(kindName(o.kind)) + ":" + payload;
 }

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "working_core_data.h"
+#include "working_fields_data.h"
+#include "working_operators_data.h"
 #include "working_server.h"
 
 #if defined(WORKING_COMMON) == defined(WORKING_REMOTE)
@@ -36,7 +39,12 @@ constexpr const char* kImplementation = "common";
 constexpr const char* kImplementation = "remote";
 #endif
 
-enum class Kind { DataSources, Operator, Workflow, FieldsContainer, Field, Scoping, Stream, Client, Generic };
+enum class Kind {
+    DataSources, Operator, Workflow, FieldsContainer, Field, Scoping, Stream, Client, Generic,
+    Collection, LabelSpace, Any, DataTree, GenericDataContainer,
+    MeshedRegion, PropertyField, StringField, FieldDefinition, CustomTypeField,
+    Session, Specification, Config
+};
 
 const char* kindName(Kind kind);
 
@@ -60,6 +68,9 @@ struct CSharedObjectBase {
     int number = 0;                             // generic: its value
     std::map<int, int> intInputs;               // operator: ints connected by pin
     std::map<int, std::pair<std::string, std::string>> sourceInputs;  // operator: data sources (path, key) by pin
+    working::CoreData coreData;                   // collections, label spaces, any-values, data trees
+    working::OperatorsData operatorsData;         // operators, external operators, workflows, sessions
+    working::FieldsData fieldsData;               // fields, scopings, meshes and their kin
 };
 
 namespace working {

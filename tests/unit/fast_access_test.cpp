@@ -82,14 +82,14 @@ TEST_F(FastAccess, NullHandleUsesTheSharedEntryPoint) {
     EXPECT_EQ(common.arg(0, 0), 0u);
 }
 
-TEST_F(FastAccess, MissingNativeEntryPointFallsBackToTheSharedOne) {
+TEST_F(FastAccess, NativePointerWithoutItsNativeEntryPointIsAMissingEntryPoint) {
     Recording common("standin_common_lacking", "common", /*lenient*/ true);
     Pair p;
     KelObject* field = Field_new(1, 1, "Nodal", &p.size, &p.error);
     common.reset();
     int n = 0;
-    CSField_GetData(field, &n, &p.size, &p.error);
-    EXPECT_EQ(p.size, 0);
-    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Field_fast_access_ptr"), row("CSField_GetData")}));
+    EXPECT_EQ(CSField_GetData(field, &n, &p.size, &p.error), nullptr);
+    EXPECT_EQ(p.text(), L"Invalid API pointer when calling function CSField_GetData");
+    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Field_fast_access_ptr")}));
     test::drop(field);
 }
