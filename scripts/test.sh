@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, then builds and runs every test twice: a normal
 # build, and a build with AddressSanitizer and UndefinedBehaviorSanitizer in
-# which any report fails the run.
+# which any report fails the run. The tests that use several threads run once
+# more under ThreadSanitizer, where any report fails the run as well.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -15,3 +16,7 @@ cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j2
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE_THREAD=ON -DKEL_BUILD_BENCH=OFF
+cmake --build build-tsan --target kel_tests
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 ./build-tsan/tests/kel_tests --gtest_filter='Threads.*'

@@ -3,7 +3,6 @@
 #include "standin.h"
 
 #include <functional>
-#include <thread>
 
 using test::Pair;
 using test::Recording;
@@ -235,16 +234,6 @@ TEST_F(Forms, EntryPointFailuresPassThroughUntouched) {
     EXPECT_EQ(p.text(), L"not a field");
     EXPECT_EQ(p.size, 12);
     test::drop(s);
-}
-
-TEST_F(Forms, ConcurrentFirstCallsAgreeOnTheCache) {
-    Recording common("standin_common", "common");
-    std::vector<std::thread> threads;
-    std::vector<API*> seen(8);
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&seen, i] { seen[static_cast<size_t>(i)] = kel::getFirstAvailableApi(); });
-    for (auto& t : threads) t.join();
-    for (API* a : seen) EXPECT_EQ(a, common.api());
 }
 
 TEST_F(Forms, VectorHandlesAndRemainingForms) {

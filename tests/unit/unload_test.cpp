@@ -2,8 +2,6 @@
 // and closes with the last one; no call ever reaches a deleted API.
 #include "standin.h"
 
-#include <thread>
-
 using test::Pair;
 using test::Recording;
 using test::row;
@@ -64,23 +62,4 @@ TEST_F(Unload, MovedHandleKeepsBothImplementations) {
     test::drop(h);  // releases the copy through "common", the original through "remote"
     EXPECT_FALSE(test::isOpen(remoteLib));
     EXPECT_FALSE(test::isOpen(commonLib));
-}
-
-TEST_F(Unload, HandlesReleasedOnOtherThreadsCloseTheImplementation) {
-    const std::string lib = test::standin("standin_common");
-    Recording common("standin_common", "common");
-    Pair p;
-    std::vector<KelObject*> handles;
-    for (int i = 0; i < 200; ++i) handles.push_back(Scoping_new(&p.size, &p.error));
-    // Another thread releases half of them (and makes and releases one) before
-    // the unload, then exits: what it counted must not be lost.
-    std::thread([&] {
-        for (int i = 0; i < 100; ++i) test::drop(handles[static_cast<size_t>(i)]);
-        Pair q;
-        test::drop(DataProcessing_duplicate_KELClientAPIobject(handles[150], &q.size, &q.error));
-    }).join();
-    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
-    EXPECT_TRUE(test::isOpen(lib));
-    for (int i = 100; i < 200; ++i) test::drop(handles[static_cast<size_t>(i)]);
-    EXPECT_FALSE(test::isOpen(lib));
 }

@@ -83,7 +83,8 @@ class Export:
         self.lineno = lineno
         self.name = r["name"]
         self.family = r["family"]
-        self.form = r["form"]
+        # A hand-written function may name the form it counts in: "S/C".
+        self.form, _, self.counted_form = r["form"].partition("/")
         self.result = r["result"] or "-"
         self.report = r["report"]
         self.entry = entries[int(r["row"])] if r["row"] not in ("", "-") else None
@@ -92,6 +93,9 @@ class Export:
         names = r.get("names", "-")
         self.names = names.split(",") if names not in ("", "-") else None
         self.signature = r.get("signature", "-")
+        self.note = r.get("note", "")
+        if self.counted_form and (self.form != "S" or self.counted_form not in FORMS - {"S"}):
+            sys.exit(f"exports.tsv:{lineno}: bad counted form of {self.name}")
         if self.form not in FORMS or self.result not in RESULTS or self.report not in ("Err", "NoErr"):
             sys.exit(f"exports.tsv:{lineno}: bad form/result/report for {self.name}")
         if self.form != "S" and self.entry is None:
@@ -403,11 +407,26 @@ def gen_symbol_list(exports):
     return "\n".join(sorted(e.name for e in exports)) + "\n"
 
 
+PAIR_NOTE = [
+    "A function that ends with `int* size, wchar_t** error` reports its failures",
+    "through them; both pointers are required. Set *size to 0 before the call: a",
+    "success leaves it alone, a failure sets it to the length of the message plus",
+    "one and *error to a wide text allocated with new wchar_t[] that the caller",
+    "owns. A count, length or single value that the implementation receives by",
+    "reference may be passed as null when it is not wanted; other pointers are",
+    "handed on unchanged. Texts and arrays returned by an implementation stay its",
+    "own and go back through the functions made for them.",
+]
+
+
 def header_text(family, exports):
     guard = f"KELCLIENTAPI_{family.upper()}_H"
-    out = [f"/* {HEADER_NOTE} */", f"#ifndef {guard}", f"#define {guard}", "",
+    out = [f"/* {HEADER_NOTE}", " *", *[f" * {line}" if line else " *" for line in PAIR_NOTE], " */",
+           f"#ifndef {guard}", f"#define {guard}", "",
            '#include "KELClientAPI/types.h"', "", "#ifdef __cplusplus", 'extern "C" {', "#endif", ""]
     for e in exports:
+        if e.note:
+            out.append(f"/* {e.note} */")
         out.append(f"KEL_API {c_declaration(e)};")
     out += ["", "#ifdef __cplusplus", "}", "#endif", "", f"#endif /* {guard} */", ""]
     return "\n".join(out)
