@@ -75,7 +75,7 @@ template <class T>
 class OutRef {
 public:
     explicit OutRef(T* p) : p_(p) {}
-    operator T&() { return __builtin_expect(p_ != nullptr, 1) ? *p_ : local_; }
+    operator T&() { return p_ ? *p_ : local_; }
 
 private:
     T* p_;
@@ -94,25 +94,50 @@ struct Required {
     T* p;
 };
 
-// An exported argument as the entry point takes it: a handle becomes its
-// object, a pointer becomes the reference the entry point asks for.
+template <class F>
+constexpr bool isHandle = std::is_same_v<F, KelObject*> || std::is_same_v<F, SharedKelVector*>;
+
+// True for an out-pointer, given for a reference parameter, that is null.
 template <class To, class From>
+bool isNullOut(const From& x) {
+    using F = std::decay_t<From>;
+    if constexpr (std::is_lvalue_reference_v<To> && std::is_pointer_v<F> && !isHandle<F>)
+        return x == nullptr;
+    else
+        return false;
+}
+
+// An exported argument as the entry point takes it: a handle becomes its
+// object, a pointer becomes the reference the entry point asks for (bound to
+// a local when null, if Locals).
+template <class To, bool Locals, class From>
 decltype(auto) adapt(From&& x) {
     using F = std::decay_t<From>;
-    if constexpr (std::is_same_v<F, KelObject*> || std::is_same_v<F, SharedKelVector*>)
+    if constexpr (isHandle<F>)
         return objectOf(x);
     else if constexpr (std::is_same_v<F, Required<int>> || std::is_same_v<F, Required<wchar_t*>>)
         return *x.p;
-    else if constexpr (std::is_lvalue_reference_v<To> && std::is_pointer_v<F>)
-        return outRef(x);
-    else
+    else if constexpr (std::is_lvalue_reference_v<To> && std::is_pointer_v<F>) {
+        if constexpr (Locals)
+            return outRef(x);
+        else
+            return *x;
+    } else
         return std::forward<From>(x);
 }
 
 template <class R, class... P, class... A>
+[[gnu::noinline, gnu::cold]] R invokeWithLocals(R (*fn)(P...), A... args) {
+    return fn(adapt<P, true>(args)...);
+}
+
+// Calls fn with the exported arguments. A null out-pointer takes a cold path
+// that binds locals, so the everyday call stays a plain (tail) call.
+template <class R, class... P, class... A>
 R invoke(R (*fn)(P...), A&&... args) {
     static_assert(sizeof...(P) == sizeof...(A), "argument count differs from the entry point's");
-    return fn(adapt<P>(std::forward<A>(args))...);
+    if (__builtin_expect((isNullOut<P>(args) || ...), 0)) return invokeWithLocals(fn, args...);
+    return fn(adapt<P, false>(std::forward<A>(args))...);
 }
 
 template <class Res, class R>
