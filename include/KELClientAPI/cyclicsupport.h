@@ -27,8 +27,8 @@ KEL_API KelObject* CyclicSupport_getBaseElementsScoping(KelObject* cyclicSupport
 KEL_API KelObject* CyclicSupport_getBaseNodesScoping(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
 KEL_API KelObject* CyclicSupport_getHighLowMap(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
 KEL_API KelObject* CyclicSupport_getLowHighMap(KelObject* cyclicSupport, int stage, int* size, wchar_t** error);
-KEL_API KelObject* CyclicSupport_getExpandedNodeIds(KelObject* cyclicSupport, int value1, int value2, KelObject* object, int* size, wchar_t** error);
-KEL_API KelObject* CyclicSupport_getExpandedElementIds(KelObject* cyclicSupport, int value1, int value2, KelObject* object, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getExpandedNodeIds(KelObject* cyclicSupport, int firstValue, int secondValue, KelObject* furtherObject, int* size, wchar_t** error);
+KEL_API KelObject* CyclicSupport_getExpandedElementIds(KelObject* cyclicSupport, int firstValue, int secondValue, KelObject* furtherObject, int* size, wchar_t** error);
 KEL_API void CyclicSupport_delete(KelObject* cyclicSupport, int* size, wchar_t** error);
 
 #ifdef __cplusplus

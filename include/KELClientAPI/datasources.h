@@ -34,9 +34,9 @@ KEL_API void DataSources_AddFilePathUtf8(KelObject* dataSources, char const* pat
 KEL_API void DataSources_AddFilePathWithKey(KelObject* dataSources, wchar_t const* path, char const* key, int* size, wchar_t** error);
 KEL_API void DataSources_AddFilePathWithKeyUtf8(KelObject* dataSources, char const* path, char const* key, int* size, wchar_t** error);
 KEL_API void DataSources_AddDomainFilePathWithKeyUtf8(KelObject* dataSources, char const* path, char const* key, int domainId, int* size, wchar_t** error);
-KEL_API void DataSources_AddFilePathForSpecifiedResult(KelObject* dataSources, wchar_t const* path, char const* text1, char const* text2, int* size, wchar_t** error);
-KEL_API void DataSources_AddFilePathForSpecifiedResultUtf8(KelObject* dataSources, char const* path, char const* text1, char const* text2, int* size, wchar_t** error);
-KEL_API void DataSources_RegisterNamespace(KelObject* dataSources, char const* text1, char const* text2, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePathForSpecifiedResult(KelObject* dataSources, wchar_t const* path, char const* firstText, char const* secondText, int* size, wchar_t** error);
+KEL_API void DataSources_AddFilePathForSpecifiedResultUtf8(KelObject* dataSources, char const* path, char const* firstText, char const* secondText, int* size, wchar_t** error);
+KEL_API void DataSources_RegisterNamespace(KelObject* dataSources, char const* firstText, char const* secondText, int* size, wchar_t** error);
 KEL_API char const* DataSources_GetResultKey(KelObject* dataSources, int* size, wchar_t** error);
 KEL_API int DataSources_GetNumKeys(KelObject* dataSources, int* size, wchar_t** error);
 KEL_API int DataSources_GetSize(KelObject* dataSources, int* size, wchar_t** error);

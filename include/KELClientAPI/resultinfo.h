@@ -18,7 +18,7 @@
 extern "C" {
 #endif
 
-KEL_API KelObject* ResultInfo_new(int value1, int value2, int* size, wchar_t** error);
+KEL_API KelObject* ResultInfo_new(int firstValue, int secondValue, int* size, wchar_t** error);
 KEL_API void ResultInfo_delete(KelObject* resultInfo, int* size, wchar_t** error);
 KEL_API void ResultInfo_SetUnitSystem(KelObject* resultInfo, int unitSystem, int* size, wchar_t** error);
 KEL_API int ResultInfo_GetVorloUnitSystemEnum(KelObject* resultInfo, int* size, wchar_t** error);

@@ -34,7 +34,7 @@ KEL_API void addExternalEventHandler(KelObject* session, void* context, void (*c
 KEL_API void NotifyExternalEventHandlerDestruction(void* context, int* size, wchar_t** error);
 KEL_API void addEventHandler(KelObject* session, KelObject* eventHandler, int* size, wchar_t** error);
 KEL_API bool addEventHandlerType(KelObject* session, char const* text, KelObject* object, int* size, wchar_t** error);
-KEL_API bool addSignalEmitterType(KelObject* session, char const* text1, char const* text2, KelObject* object, int* size, wchar_t** error);
+KEL_API bool addSignalEmitterType(KelObject* session, char const* firstText, char const* secondText, KelObject* object, int* size, wchar_t** error);
 KEL_API KelObject* createSignalEmitterInSession(KelObject* session, char const* text, int* size, wchar_t** error);
 KEL_API void emitSignal(KelObject* session, int value, char const* text, int* size, wchar_t** error);
 KEL_API int addBreakpoint(KelObject* session, KelObject* second, KelObject* third, bool flag, int* size, wchar_t** error);

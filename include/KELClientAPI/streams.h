@@ -23,9 +23,9 @@ KEL_API KelObject* Streams_getCopy(int id, KelObject* client, int* size, wchar_t
 KEL_API KelObject* Streams_getDataSources(KelObject* streams, int* size, wchar_t** error);
 KEL_API void Streams_ReleaseHandles(KelObject* streams, int* size, wchar_t** error);
 KEL_API void Streams_delete(KelObject* streams, int* size, wchar_t** error);
-KEL_API void Streams_addExternalStream(KelObject* streams, char const* text1, char const* text2, void (*cb1)(void*), void (*cb2)(void*), void* context, int* size, wchar_t** error);
+KEL_API void Streams_addExternalStream(KelObject* streams, char const* firstText, char const* secondText, void (*firstCallback)(void*), void (*secondCallback)(void*), void* context, int* size, wchar_t** error);
 KEL_API void* Streams_getExternalStream(KelObject* streams, char const* text, int* size, wchar_t** error);
-KEL_API void Streams_addExternalStreamWithLabelSpace(KelObject* streams, char const* text1, char const* text2, void (*cb1)(void*), void (*cb2)(void*), void* context, KelObject* labelSpace, int* size, wchar_t** error);
+KEL_API void Streams_addExternalStreamWithLabelSpace(KelObject* streams, char const* firstText, char const* secondText, void (*firstCallback)(void*), void (*secondCallback)(void*), void* context, KelObject* labelSpace, int* size, wchar_t** error);
 KEL_API void* Streams_getExternalStreamWithLabelSpace(KelObject* streams, KelObject* labelSpace, int* size, wchar_t** error);
 
 #ifdef __cplusplus

@@ -20,7 +20,7 @@ extern "C" {
 
 KEL_API KelObject* SupportQuery_AllEntities(CSupportQuery* supportQuery, char const* text, int* size, wchar_t** error);
 KEL_API KelObject* SupportQuery_ScopingByNamedSelection(CSupportQuery* supportQuery, char const* text, wchar_t const* wideText, int* size, wchar_t** error);
-KEL_API KelObject* SupportQuery_ScopingByProperty(CSupportQuery* supportQuery, char const* text1, char const* text2, int value, int* size, wchar_t** error);
+KEL_API KelObject* SupportQuery_ScopingByProperty(CSupportQuery* supportQuery, char const* firstText, char const* secondText, int value, int* size, wchar_t** error);
 KEL_API KelObject* SupportQuery_RescopingByProperty(CSupportQuery* supportQuery, KelObject* scoping, char const* text, int value, int* size, wchar_t** error);
 KEL_API KelObject* SupportQuery_TransposeScoping(CSupportQuery* supportQuery, KelObject* scoping, bool flag, int* size, wchar_t** error);
 KEL_API CField* SupportQuery_DataByScoping(CSupportQuery* supportQuery, KelObject* scoping, char const* text, int* size, wchar_t** error);

@@ -30,9 +30,9 @@ KEL_API double TimeFreqSupport_GetTimeFreqByStep(KelObject* support, int step, i
 KEL_API double TimeFreqSupport_GetImaginaryFreqByStep(KelObject* support, int step, int subStep, int* size, wchar_t** error);
 KEL_API int TimeFreqSupport_GetTimeFreqCummulativeIndexByStep(KelObject* support, int step, int subStep, int* size, wchar_t** error);
 KEL_API int TimeFreqSupport_GetStepAndSubStep(KelObject* support, int cumulativeIndex, int* step, int* subStep, int* size, wchar_t** error);
-KEL_API int TimeFreqSupport_GetTimeFreqCummulativeIndexByValue(KelObject* support, double value, int* output1, int* output2, int* size, wchar_t** error);
-KEL_API int TimeFreqSupport_GetImaginaryFreqsCummulativeIndex(KelObject* support, double imaginaryFreq, int* output1, int* output2, int* size, wchar_t** error);
-KEL_API int TimeFreqSupport_GetTimeFreqCummulativeIndexByValueAndLoadStep(KelObject* support, double value, int loadStep, int* output1, int* output2, int* size, wchar_t** error);
+KEL_API int TimeFreqSupport_GetTimeFreqCummulativeIndexByValue(KelObject* support, double value, int* firstOutput, int* secondOutput, int* size, wchar_t** error);
+KEL_API int TimeFreqSupport_GetImaginaryFreqsCummulativeIndex(KelObject* support, double imaginaryFreq, int* firstOutput, int* secondOutput, int* size, wchar_t** error);
+KEL_API int TimeFreqSupport_GetTimeFreqCummulativeIndexByValueAndLoadStep(KelObject* support, double value, int loadStep, int* firstOutput, int* secondOutput, int* size, wchar_t** error);
 KEL_API int TimeFreqSupport_GetCyclicHarmonicIndex(KelObject* support, int value, int* size, wchar_t** error);
 KEL_API KelObject* TimeFreqSupport_GetSharedTimeFreqs(KelObject* support, int* size, wchar_t** error);
 KEL_API KelObject* TimeFreqSupport_GetSharedImaginaryFreqs(KelObject* support, int* size, wchar_t** error);
