@@ -97,8 +97,8 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
 
 // The exported side of the two-handle form. The entry point comes from the first
 // handle's creating implementation (or the default one); a refused call has the
-// function's name appended to its message. When an entry point was called and
-// called is given, *called receives the implementation it belongs to.
+// function's name appended to its message. Once the dispatcher ran, *called
+// (when given) receives the implementation it reported, also after a refusal.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
                                  int* size, wchar_t** error, Call&& call, API** called = nullptr) {
@@ -111,11 +111,11 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
     int status = 0;
     using R = typename FnTraits<SlotFn<Slot>>::Result;
     if constexpr (C == Choose::AlwaysDefault) {
-        // The entry point exists only in "remote": handles on different
-        // implementations cannot meet there, and moving one would strand it in
-        // process for every later remote call. Refuse as the failed
-        // translation would, and move nothing.
-        if (first && second && apiOf(first) != apiOf(second)) {
+        // The entry point exists only in "remote": handles of different
+        // implementations that are not already together cannot meet there, and
+        // moving one would strand it in process for every later remote call.
+        // Refuse as the failed translation would, and move nothing.
+        if (first && second && first->api != second->api && apiOf(first) != apiOf(second)) {
             refuseTwoHandleCall(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API",
                                 &status, size, error);
             appendCallingFunction(status, name, size, error);
@@ -128,7 +128,7 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
     } else {
         R r = dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
         if (status != 0) appendCallingFunction(status, name, size, error);
-        if (called && status == 0) *called = a;
+        if (called) *called = a;
         return wrap<Res>(a, r);
     }
 }

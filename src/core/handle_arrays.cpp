@@ -32,7 +32,9 @@ KEL_EXPORT KelObject** Collection_GetObjsForLabelSpace(KelObject* collection, Ke
             L"Collection_GetObjsForLabelSpace", collection, labelSpace, size, error,
             [&](auto f, CSharedObjectBase* o1, CSharedObjectBase* o2) { return f(o1, o2, count, *size, *error); },
             &a);
-    if (!a) return nullptr;  // no entry point was called: no array to hand out or give back
+    // Without an implementation there is nothing to give back; after a refused
+    // dispatch its (null) array still goes back to the implementation reported.
+    if (!a) return nullptr;
     return handOut(a, objects, *count, size, error);
 }
 

@@ -162,12 +162,60 @@ std::vector<int> parseInts(const std::string& text) {
 
 }  // namespace
 
+// Several texts in one: each as "<length>:<bytes>", so any byte may appear.
+std::string pack(const std::vector<std::string>& parts) {
+    std::string out;
+    for (auto& p : parts) out += std::to_string(p.size()) + ":" + p;
+    return out;
+}
+
+std::vector<std::string> unpack(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t colon = text.find(':', at);
+        if (colon == std::string::npos) fail("cannot deserialize: bad packed text");
+        std::size_t n = static_cast<std::size_t>(parseInt(text.substr(at, colon - at)));
+        if (n > text.size() - colon - 1) fail("cannot deserialize: packed text too short");
+        parts.push_back(text.substr(colon + 1, n));
+        at = colon + 1 + n;
+    }
+    return parts;
+}
+
+namespace {
+
+std::string packLabels(const Labels& labels) {
+    std::vector<std::string> parts;
+    for (auto& l : labels) {
+        parts.push_back(l.first);
+        parts.push_back(std::to_string(l.second));
+    }
+    return pack(parts);
+}
+
+Labels unpackLabels(const std::string& text) {
+    std::vector<std::string> parts = unpack(text);
+    if (parts.size() % 2) fail("cannot deserialize: label without value");
+    Labels labels;
+    for (std::size_t i = 0; i < parts.size(); i += 2) labels.emplace_back(parts[i], parseInt(parts[i + 1]));
+    return labels;
+}
+
+CSharedObjectBase parse(const std::string& text);
+
+}  // namespace
+
 // Text forms: "<kind>:<payload>".
 //   datasources:<path>|<key>   operator:<server id>:<name>   workflow:<server id>
 //   fieldscontainer:<v,v,...>;<v,...>   field:<v,v,...>   scoping:<id,id,...>
 //   stream:<text>   client:<address>   generic:<n>
+//   labelspace:<packed label, value, ...>
+//   collection:<packed of, name, packed labels, values or packed entries (packed object text, packed labels)>
+//   any:i<n> | d<v> | s<text> | o<object text>
 std::string serialize(const CSharedObjectBase& o) {
     std::string payload;
+    const CoreData& c = o.coreData;
     switch (o.kind) {
         case Kind::DataSources: payload = o.path + "|" + o.key; break;
         case Kind::Operator: payload = std::to_string(o.serverId) + ":" + o.name; break;
@@ -180,17 +228,45 @@ std::string serialize(const CSharedObjectBase& o) {
         case Kind::Stream: payload = o.text; break;
         case Kind::Client: payload = working_server_address(); break;
         case Kind::Generic: payload = std::to_string(o.number); break;
+        case Kind::LabelSpace: payload = packLabels(c.labelSpace); break;
+        case Kind::Collection: {
+            std::string body;
+            if (c.of == "int")
+                body = joined(c.ints);
+            else if (c.of == "double")
+                body = joined(c.doubles);
+            else if (c.of == "string")
+                body = pack(c.strings);
+            else {
+                std::vector<std::string> entries;
+                for (auto& e : c.entries)
+                    entries.push_back(pack({e.object ? serialize(*e.object) : "", packLabels(e.labels)}));
+                body = pack(entries);
+            }
+            payload = pack({c.of, c.name, pack(c.labels), body});
+            break;
+        }
+        case Kind::Any:
+            payload = std::string(1, c.held);
+            if (c.held == 'i') payload += std::to_string(c.intValue);
+            if (c.held == 'd') payload += number(c.doubleValue);
+            if (c.held == 's') payload += c.stringValue;
+            if (c.held == 'o') payload += serialize(*c.object);
+            break;
         default: fail(std::string("cannot serialize a ") + kindName(o.kind));
     }
     return std::string(kindName(o.kind)) + ":" + payload;
 }
 
-CSharedObjectBase* deserialize(const std::string& text) {
+namespace {
+
+// Parses fully before anything is made, so a bad text leaves nothing behind.
+CSharedObjectBase parse(const std::string& text) {
     std::size_t colon = text.find(':');
     if (colon == std::string::npos) fail("cannot deserialize: no kind in '" + text + "'");
     std::string kind = text.substr(0, colon), payload = text.substr(colon + 1);
-    // Parse fully before making the object, so a bad text leaves nothing behind.
     CSharedObjectBase o;
+    CoreData& c = o.coreData;
     if (kind == "datasources") {
         std::size_t bar = payload.rfind('|');
         if (bar == std::string::npos) fail("cannot deserialize: data sources without key");
@@ -225,11 +301,57 @@ CSharedObjectBase* deserialize(const std::string& text) {
     } else if (kind == "generic") {
         o.kind = Kind::Generic;
         o.number = parseInt(payload);
+    } else if (kind == "labelspace") {
+        o.kind = Kind::LabelSpace;
+        c.labelSpace = unpackLabels(payload);
+    } else if (kind == "collection") {
+        std::vector<std::string> parts = unpack(payload);
+        if (parts.size() != 4) fail("cannot deserialize: bad collection");
+        o.kind = Kind::Collection;
+        c.of = parts[0];
+        c.name = parts[1];
+        c.labels = unpack(parts[2]);
+        if (c.of == "int")
+            c.ints = parseInts(parts[3]);
+        else if (c.of == "double")
+            c.doubles = parseDoubles(parts[3]);
+        else if (c.of == "string")
+            c.strings = unpack(parts[3]);
+        else
+            for (auto& e : unpack(parts[3])) {
+                std::vector<std::string> entry = unpack(e);
+                if (entry.size() != 2) fail("cannot deserialize: bad collection entry");
+                CoreData::Entry parsed;
+                if (!entry[0].empty()) parsed.object = std::make_shared<CSharedObjectBase>(parse(entry[0]));
+                parsed.labels = unpackLabels(entry[1]);
+                c.entries.push_back(std::move(parsed));
+            }
+    } else if (kind == "any") {
+        if (payload.empty()) fail("cannot deserialize: empty any-value");
+        o.kind = Kind::Any;
+        c.held = payload[0];
+        std::string value = payload.substr(1);
+        if (c.held == 'i')
+            c.intValue = parseInt(value);
+        else if (c.held == 'd')
+            c.doubleValue = parseDouble(value);
+        else if (c.held == 's')
+            c.stringValue = value;
+        else if (c.held == 'o')
+            c.object = std::make_shared<CSharedObjectBase>(parse(value));
+        else
+            fail("cannot deserialize: bad any-value");
     } else {
         fail("cannot deserialize: unknown kind '" + kind + "'");
     }
-    return copyOf(o);
+    o.implementation = kImplementation;
+    o.released = false;
+    return o;
 }
+
+}  // namespace
+
+CSharedObjectBase* deserialize(const std::string& text) { return copyOf(parse(text)); }
 
 std::string utf8(const wchar_t* text) {
     std::string out;

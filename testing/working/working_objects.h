@@ -24,11 +24,45 @@
 #endif
 
 // Native handles of a field and a scoping: they live inside their object.
+// A field holds numComponents values per entity, entity i at data[i * numComponents].
 struct CField {
     std::vector<double> data;
+    std::vector<int> ids;  // its scoping
+    int numComponents = 1;
+    int shellLayers = 0;
+    std::string unit, location;
 };
 struct CScoping {
     std::vector<int> ids;
+};
+
+// Native objects of meshes, property fields, field definitions and string
+// fields: owned by their object (FieldsData), made on first use.
+struct IMeshedRegion {
+    std::vector<int> nodeIds;
+    std::vector<double> coordinates;  // three per node
+    std::vector<int> elementIds, elementTypes;
+    std::vector<std::vector<int>> elementNodes;
+    int reservedNodes = 0, reservedElements = 0;
+};
+// numComponents ints per entity; dataPointer holds each entity's offset in data.
+struct CPropertyField {
+    std::vector<int> data, ids, dataPointer;
+    int numComponents = 1;
+    std::string location;
+};
+struct CFieldDefinition {
+    std::string unit, location;
+    int homogeneity = 0;
+    double factor = 1.0, shift = 0.0;
+    int shellLayers = 0;
+    int nature = 0;
+    std::vector<int> dims;
+};
+// Each entity holds a list of strings.
+struct CStringField {
+    std::vector<int> ids;
+    std::vector<std::vector<std::string>> entities;
 };
 
 namespace working {
