@@ -2,8 +2,12 @@
 """The exports table is the complete interface: 1,267 functions, 9 of loading
 and moving handles and 1,258 of the families, these spread over the dispatch
 forms as below (a hand-written function counts in the form it names)."""
+import os
 import sys
 from collections import Counter
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "kelgen"))
+from gen import read_tsv  # noqa: E402
 
 LOADING = {"DataProcessingCore_LoadAPI", "DataProcessingCore_LoadAPIWithOptions", "DataProcessingCore_UnloadAPI",
            "DataProcessingCore_MoveLocally", "DataProcessingCore_HasBeenMovedLocally", "DataProcessing_deep_copy",
@@ -12,16 +16,7 @@ LOADING = {"DataProcessingCore_LoadAPI", "DataProcessingCore_LoadAPIWithOptions"
 FORMS = {"C": 301, "F": 21, "R": 86, "H1": 261, "H3": 441, "HR": 3, "O": 21, "M": 123}
 
 names, forms = [], Counter()
-header = None
-for line in open(sys.argv[1], encoding="utf-8"):
-    line = line.rstrip("\n")
-    if not line or line.startswith("#"):
-        continue
-    cells = line.split("\t")
-    if header is None:
-        header = cells
-        continue
-    row = dict(zip(header, cells))
+for _, row in read_tsv(sys.argv[1]):
     names.append(row["name"])
     if row["name"] not in LOADING:
         form, _, counted = row["form"].partition("/")

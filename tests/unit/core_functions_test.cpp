@@ -3,7 +3,7 @@
 // always run on "remote", null out-pointers and the vector functions. Against
 // the recording stand-ins where the exact call matters, the working ones where
 // real objects must survive the trip.
-#include "standin.h"
+#include "working.h"
 
 #include <functional>
 #include <initializer_list>
@@ -38,29 +38,15 @@ protected:
 };
 
 // The working stand-ins, which count what the library got wrong.
-class CoreFunctionsWorking : public CoreFunctions {
+class CoreFunctionsWorking : public test::WorkingFixture {
 protected:
-    std::string commonLib = test::standin("working_common");
-    std::string remoteLib = test::standin("working_remote");
-    std::vector<std::string> loaded;
     Pair p;  // shared by the calls that must all succeed
 
-    void load(const std::string& lib, const char* name) {
-        Pair q;
-        DataProcessingCore_LoadAPI(lib.c_str(), name, &q.size, &q.error);
-        ASSERT_EQ(q.size, 0);
-        loaded.push_back(lib);
-    }
     void SetUp() override { load(commonLib, "common"); }
     void TearDown() override {
-        EXPECT_EQ(p.size, 0) << test::narrow(p.text());
-        for (auto& lib : loaded)
-            for (const char* name : {"working_live_objects", "working_foreign_objects", "working_double_releases",
-                                     "working_released_uses", "working_arrays_out", "working_array_faults",
-                                     "working_live_vectors", "working_vector_faults"})
-                EXPECT_EQ(test::control<int (*)()>(lib, name)(), 0) << lib << ": " << name;
+        expectOk(p, "calls");
+        expectAllClean();
     }
-    int counter(const char* name) { return test::control<int (*)()>(commonLib, name)(); }
     void release(std::initializer_list<KelObject*> handles) {
         for (KelObject* h : handles) DataProcessing_delete_shared_object(h, &p.size, &p.error);
     }
@@ -112,7 +98,7 @@ TEST_F(CoreFunctionsWorking, DeserializeManyGivesHandlesOnCommonAndTheArrayBackO
     KelObject* h[] = {handles[0], handles[1], handles[2]};
     for (KelObject* x : h) EXPECT_EQ(x->api, kel::findApi("common"));
     EXPECT_EQ(h[1]->impl, nullptr) << "a null object gets a handle too";
-    EXPECT_EQ(counter("working_arrays_out"), 0) << "the implementation's array was not given back";
+    EXPECT_EQ(counter(commonLib, "working_arrays_out"), 0) << "the implementation's array was not given back";
 
     Pair q;
     q.size = 5;
@@ -251,7 +237,7 @@ TEST_F(CoreFunctions, WithDataConstructorsWithoutCommon) {
 // A moved handle gives its in-process copy: "common" would refuse the remote object.
 TEST_F(CoreFunctionsWorking, WithDataTakesTheObjectsOfTheHandles) {
     load(remoteLib, "remote");
-    KelObject* client = Client_new_full_address("127.0.0.1:50052", &p.size, &p.error);
+    KelObject* client = newClient();
     KelObject* moved = Any_newFrom_Int_on_client(client, 7, &p.size, &p.error);
     ASSERT_TRUE(moved->moveLocally(&p.size, &p.error)) << test::narrow(p.text());
     KelObject* local = Any_newFrom_Int(8, &p.size, &p.error);
@@ -295,7 +281,7 @@ TEST_F(CoreFunctionsWorking, NullCountPointerStillReachesTheEntryPoint) {
 
 TEST_F(CoreFunctionsWorking, AlwaysRemoteFunctionsRefuseHandlesOfTwoImplementations) {
     load(remoteLib, "remote");
-    KelObject* client = Client_new_full_address("127.0.0.1:50052", &p.size, &p.error);
+    KelObject* client = newClient();
     KelObject* local = KelDataTree_new(&p.size, &p.error);
     ASSERT_EQ(p.size, 0);
     struct Case {

@@ -1,7 +1,7 @@
 // Collections, label spaces, any-values, serialization, vectors and data trees
 // end to end against the working "common" stand-in: real objects whose values,
 // counts and arrays must come back through this library as they went in.
-#include "standin.h"
+#include "working.h"
 
 #include <initializer_list>
 #include <string>
@@ -10,23 +10,14 @@ using test::Pair;
 
 namespace {
 
-class CoreRoad : public ::testing::Test {
+class CoreRoad : public test::WorkingFixture {
 protected:
-    test::RegistryGuard guard;
-    std::string commonLib = test::standin("working_common");
     Pair p;  // shared by the calls of a road that must all succeed
 
-    void SetUp() override {
-        Pair q;
-        DataProcessingCore_LoadAPI(commonLib.c_str(), "common", &q.size, &q.error);
-        ASSERT_EQ(q.size, 0);
-    }
+    void SetUp() override { load(commonLib, "common"); }
     void TearDown() override {
-        EXPECT_EQ(p.size, 0) << test::narrow(p.text());
-        for (const char* name : {"working_live_objects", "working_foreign_objects", "working_double_releases",
-                                 "working_released_uses", "working_arrays_out", "working_array_faults",
-                                 "working_live_vectors", "working_vector_faults"})
-            EXPECT_EQ(test::control<int (*)()>(commonLib, name)(), 0) << name;
+        expectOk(p, "road");
+        expectAllClean();
     }
     void release(std::initializer_list<KelObject*> handles) {
         for (KelObject* h : handles) DataProcessing_delete_shared_object(h, &p.size, &p.error);

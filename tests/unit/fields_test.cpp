@@ -1,7 +1,7 @@
 // Fields, scopings, meshes and their kin against the working stand-ins: every
 // fast pair on real data, remote data read through vectors, native-pointer
 // functions, the delete forms and the choosing handle of the unit functions.
-#include "standin.h"
+#include "working.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,35 +65,19 @@ std::string number(double d) {
 
 // Both implementations loaded, a client of the fake server, the suppliers of
 // "common" watched; every object released at the end.
-class BothLoaded : public ::testing::Test {
+class BothLoaded : public test::WorkingFixture {
 protected:
-    test::RegistryGuard guard;
-    std::string commonLib = test::standin("working_common");
-    std::string remoteLib = test::standin("working_remote");
     KelObject* client = nullptr;
 
     void SetUp() override {
-        for (auto [lib, name] : {std::pair{&commonLib, "common"}, std::pair{&remoteLib, "remote"}}) {
-            Pair p;
-            DataProcessingCore_LoadAPI(lib->c_str(), name, &p.size, &p.error);
-            ASSERT_EQ(p.size, 0) << test::narrow(p.text());
-        }
+        loadBoth();
         resetCalls();
         watchSuppliers(kel::findApi("common"));
-        Pair p;
-        client = Client_new_full_address("127.0.0.1:50052", &p.size, &p.error);
-        ASSERT_NE(client, nullptr) << test::narrow(p.text());
+        client = newClient();
     }
     void TearDown() override {
         test::drop(client);
-        for (const std::string* lib : {&commonLib, &remoteLib}) {
-            EXPECT_EQ(control<int (*)()>(*lib, "working_live_objects")(), 0) << *lib;
-            EXPECT_EQ(control<int (*)()>(*lib, "working_foreign_objects")(), 0) << *lib;
-            EXPECT_EQ(control<int (*)()>(*lib, "working_double_releases")(), 0) << *lib;
-            if (auto faults = test::control<int (*)()>(*lib, "working_vector_faults")) {
-                EXPECT_EQ(faults(), 0) << *lib;
-            }
-        }
+        expectAllClean();
     }
 
     template <class F>
@@ -709,6 +693,7 @@ TEST_F(Fields, NativeDeletesReleaseTheObjectAndLeaveTheHandle) {
     // The handle still reaches its object, which the implementation knows is gone.
     EXPECT_EQ(CSField_GetNumberOfComponents(field, &p.size, &p.error), 0);
     EXPECT_EQ(p.text(), L"released object");
+    allow(commonLib, "working_released_uses", 1);
     for (KelObject* h : {field, property, strings}) delete h;  // their objects are released already
 }
 
@@ -746,6 +731,7 @@ TEST_F(Fields, DeleteFormsOfHandles) {
     EXPECT_EQ(live(), before);
     EXPECT_EQ(text(CSPropertyField_GetLocation(property, &p.size, &p.error)), "(null)");
     EXPECT_EQ(p.text(), L"released object");
+    allow(commonLib, "working_released_uses", 1);
     delete property;
 }
 

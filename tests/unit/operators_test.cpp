@@ -3,7 +3,7 @@
 // contexts travel both ways, two-handle calls meet in "common", and what the
 // implementation reports reaches the caller unchanged. The stand-ins count
 // foreign objects, so a remote object that reached "common" unmoved is seen.
-#include "standin.h"
+#include "working.h"
 
 #include <cstring>
 #include <functional>
@@ -15,41 +15,19 @@ using test::Pair;
 
 namespace {
 
-class WorkingStandIns : public ::testing::Test {
+class WorkingStandIns : public test::WorkingFixture {
 protected:
-    test::RegistryGuard guard;
-    std::string commonLib = test::standin("working_common");
-    std::string remoteLib = test::standin("working_remote");
     KelObject* client = nullptr;
 
     void SetUp() override {
-        for (auto [lib, name] : {std::pair{&commonLib, "common"}, std::pair{&remoteLib, "remote"}}) {
-            Pair p;
-            DataProcessingCore_LoadAPI(lib->c_str(), name, &p.size, &p.error);
-            ASSERT_EQ(p.size, 0) << name;
-        }
-        Pair p;
-        client = Client_new_full_address("127.0.0.1:50052", &p.size, &p.error);
-        ASSERT_NE(client, nullptr);
+        loadBoth();
+        client = newClient();
     }
     void TearDown() override {
         test::drop(client);
-        for (const std::string* lib : {&commonLib, &remoteLib}) {
-            EXPECT_EQ(counter(*lib, "working_live_objects"), 0) << *lib;
-            EXPECT_EQ(counter(*lib, "working_foreign_objects"), 0) << *lib;
-            EXPECT_EQ(counter(*lib, "working_released_uses"), 0) << *lib;
-            EXPECT_EQ(counter(*lib, "working_double_releases"), 0) << *lib;
-        }
+        expectAllClean();
     }
-    static int counter(const std::string& lib, const char* name) { return test::control<int (*)()>(lib, name)(); }
     int liveIn(const std::string& lib) const { return counter(lib, "working_live_objects"); }
-
-    static void expectOk(const Pair& p, const char* step) {
-        EXPECT_EQ(p.size, 0) << step << ": " << test::narrow(p.text());
-    }
-    static void drop(std::initializer_list<KelObject*> handles) {
-        for (KelObject* h : handles) test::drop(h);
-    }
     static API* common() { return kel::findApi("common"); }
 };
 

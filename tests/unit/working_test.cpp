@@ -1,33 +1,13 @@
 // End to end against the working stand-ins: real objects, a remote server and
 // its in-process counterpart. Foreign objects, double releases and leaks of
 // implementation objects are counted by the stand-ins themselves.
-#include "standin.h"
+#include "working.h"
 
 using test::Pair;
 
 namespace {
 
-class Working : public ::testing::Test {
-protected:
-    test::RegistryGuard guard;
-    std::string commonLib = test::standin("working_common");
-    std::string remoteLib = test::standin("working_remote");
-
-    void load(const std::string& lib, const char* name) {
-        Pair p;
-        DataProcessingCore_LoadAPI(lib.c_str(), name, &p.size, &p.error);
-        ASSERT_EQ(p.size, 0);
-    }
-    int counter(const std::string& lib, const char* name) { return test::control<int (*)()>(lib, name)(); }
-    void expectClean(const std::string& lib) {
-        EXPECT_EQ(counter(lib, "working_live_objects"), 0);
-        EXPECT_EQ(counter(lib, "working_foreign_objects"), 0);
-        EXPECT_EQ(counter(lib, "working_double_releases"), 0);
-    }
-    static void expectOk(const Pair& p, const char* step) {
-        EXPECT_EQ(p.size, 0) << step << ": " << test::narrow(p.text());
-    }
-};
+class Working : public test::WorkingFixture {};
 
 }  // namespace
 
