@@ -340,10 +340,7 @@ FAST_SUPPLIERS = {"Field": "Field_fast_access_ptr", "Scoping": "Scoping_fast_acc
 
 
 def contract_arg(p, index):
-    if p.name in ("size", "error") and p.entry_type in ("int&", "wchar_t*&") and index is None:
-        return f"c.{p.name}()"
-    if p.entry_type is None:
-        return "c.chooser()"
+    """How the contract test builds the argument at entry position index."""
     if p.entry_type == "KelVector*":
         return f"c.vector({index})"
     if is_handle_param(p.entry_type):
@@ -364,17 +361,16 @@ def gen_contract(exports, entries):
         if e.form == "S":
             continue
         params = c_params(e)
+        core = params[:-2] if e.report == "Err" else params
         args, index = [], 0
-        for p in params:
-            pair = e.report == "Err" and p is params[-1] or (e.report == "Err" and p is params[-2])
-            if pair:
-                args.append(f"c.{p.name}()")
-                continue
-            if p.entry_type is None:
+        for p in core:
+            if p.entry_type is None:  # the choosing handle of an O function is not passed on
                 args.append("c.chooser()")
                 continue
             args.append(contract_arg(p, index))
             index += 1
+        if e.report == "Err":
+            args += ["c.size()", "c.error()"]
         call = f"{e.name}({', '.join(args)})"
         body = f"{call}; return c.done();" if c_result(e) == "void" else f"return c.done({call});"
         native = e.native.row if e.native is not None else -1
