@@ -97,11 +97,14 @@ struct Required {
 template <class F>
 constexpr bool isHandle = std::is_same_v<F, KelObject*> || std::is_same_v<F, SharedKelVector*>;
 
-// True for an out-pointer, given for a reference parameter, that is null.
+// A caller's pointer standing for a reference parameter of the entry point.
+template <class To, class F>
+constexpr bool isOutPointer = std::is_lvalue_reference_v<To> && std::is_pointer_v<F> && !isHandle<F>;
+
+// True for such an out-pointer that is null.
 template <class To, class From>
 bool isNullOut(const From& x) {
-    using F = std::decay_t<From>;
-    if constexpr (std::is_lvalue_reference_v<To> && std::is_pointer_v<F> && !isHandle<F>)
+    if constexpr (isOutPointer<To, std::decay_t<From>>)
         return x == nullptr;
     else
         return false;
@@ -117,7 +120,7 @@ decltype(auto) adapt(From&& x) {
         return objectOf(x);
     else if constexpr (std::is_same_v<F, Required<int>> || std::is_same_v<F, Required<wchar_t*>>)
         return *x.p;
-    else if constexpr (std::is_lvalue_reference_v<To> && std::is_pointer_v<F>) {
+    else if constexpr (isOutPointer<To, F>) {
         if constexpr (Locals)
             return outRef(x);
         else
@@ -167,15 +170,21 @@ Out callAndTreat(API* a, Fn fn, Handle* h, A&&... args) {
     }
 }
 
+// The slot of a, or null after reporting that there is none (a may be null).
+// Also for functions with steps of their own.
+template <auto Slot>
+SlotFn<Slot> slotOrReport(API* a, const wchar_t* message, int* size, wchar_t** error) {
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(!fn, 0)) reportInvalidApi(message, size, error);
+    return fn;
+}
+
 // Calls the slot of a, or reports that there is none. Handle h is destroyed
 // after the call for Delete.
 template <auto Slot, class Res, class H, class... A>
 ResultT<Res, Slot> callOn(API* a, const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
-    auto fn = a ? a->*Slot : nullptr;
-    if (__builtin_expect(!fn, 0)) {
-        reportInvalidApi(message, size, error);
-        return failure<ResultT<Res, Slot>>();
-    }
+    auto fn = slotOrReport<Slot>(a, message, size, error);
+    if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
     return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args..., Required<int>{size}, Required<wchar_t*>{error});
 }
 
@@ -185,16 +194,6 @@ ResultT<Res, Slot> callOnSilent(API* a, H* h, A... args) {
     auto fn = a ? a->*Slot : nullptr;
     if (!fn) return failure<ResultT<Res, Slot>>();
     return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args...);
-}
-
-// For functions with steps of their own: the default implementation G() in a
-// and its entry point, or null after reporting that there is none.
-template <auto Slot, Getter G>
-SlotFn<Slot> entryOrReport(API*& a, const wchar_t* message, int* size, wchar_t** error) {
-    a = G();
-    auto fn = a ? a->*Slot : nullptr;
-    if (__builtin_expect(!fn, 0)) reportInvalidApi(message, size, error);
-    return fn;
 }
 
 // C, F, R: the default implementation of the entry point's scope.

@@ -103,11 +103,8 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
 ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
                                  int* size, wchar_t** error, Call&& call, API** called = nullptr) {
     API* a = (C == Choose::FirstHandle && first) ? first->api : G();
-    auto fn = a ? a->*Slot : nullptr;
-    if (__builtin_expect(!fn, 0)) {
-        reportInvalidApi(message, size, error);
-        return failure<ResultT<Res, Slot>>();
-    }
+    auto fn = slotOrReport<Slot>(a, message, size, error);
+    if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
     int status = 0;
     using R = typename FnTraits<SlotFn<Slot>>::Result;
     if constexpr (C == Choose::AlwaysDefault) {

@@ -9,8 +9,8 @@ namespace {
 template <auto Slot>
 KelObject* newWithData(const wchar_t* message, const wchar_t* name, KelObject** objects, int count,
                        char const** labels, int labelCount, int** labelValues, int* size, wchar_t** error) {
-    API* a = nullptr;
-    auto fn = kel::entryOrReport<Slot, kel::getCommonApi>(a, message, size, error);
+    API* a = kel::getCommonApi();
+    auto fn = kel::slotOrReport<Slot>(a, message, size, error);
     if (!fn) return nullptr;
     if (count < 0 || (!objects && count > 0)) {
         kel::reportInvalidArgument(name, size, error);

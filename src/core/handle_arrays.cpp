@@ -42,8 +42,8 @@ KEL_EXPORT KelObject** DataProcessing_deserializeMany(char const* data, unsigned
                                                       int* size, wchar_t** error) {
     unsigned long local = 0;
     if (!count) count = &local;
-    API* a = nullptr;
-    auto fn = kel::entryOrReport<&API::DataProcessing_deserializeMany, kel::getCommonApi>(
+    API* a = kel::getCommonApi();
+    auto fn = kel::slotOrReport<&API::DataProcessing_deserializeMany>(
         a, L"Invalid API pointer when calling function DataProcessing_deserializeMany", size, error);
     if (!fn) return nullptr;
     CSharedObjectBase** objects = fn(data, length, count, *size, *error);
