@@ -88,7 +88,9 @@ inline void holdApi(API* api) {
 
 inline void dropApi(API* api) {
     HolderEntry& e = holderPool[0];
-    if (api && e.api == api && e.credits < 2 * kHolderBatch && !api->retired.load(std::memory_order_relaxed)) {
+    // Retiring an API empties every pool's entry of it, so a retired API never
+    // takes this path.
+    if (api && e.api == api && e.credits < 2 * kHolderBatch) {
         ++e.credits;
         return;
     }

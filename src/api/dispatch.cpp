@@ -14,11 +14,15 @@ void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t
 }
 
 bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error) {
-    forgetOwnText();
-    if (!h->moveLocally(size, error)) {
+    int moveSize = 0;
+    wchar_t* moveError = nullptr;
+    if (!h->moveLocally(&moveSize, &moveError)) {
+        *size = moveSize;
+        *error = moveError;
         *status = 2;
         return false;
     }
+    delete[] moveError;  // a text without a failure
     if (!common || apiOf(h) != common || !h->object()) {
         refuseTwoHandleCall(L"Unable to move the object to the common API: no in-process copy was made", status,
                             size, error);

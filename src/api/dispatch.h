@@ -161,8 +161,12 @@ auto wrap(API* a, R r) {
 template <class Res, class Out, class Fn, class Handle, class... A>
 Out callAndTreat(API* a, Fn fn, Handle* h, A&&... args) {
     if constexpr (std::is_same_v<Res, Delete>) {
+        // The handle goes also when the entry point throws.
+        struct DestroyAfterCall {
+            Handle* h;
+            ~DestroyAfterCall() { delete h; }
+        } destroy{h};
         invoke(fn, std::forward<A>(args)...);
-        delete h;
     } else if constexpr (std::is_void_v<typename FnTraits<Fn>::Result>) {
         invoke(fn, std::forward<A>(args)...);
     } else {
@@ -209,14 +213,18 @@ ResultT<Res, Slot> scopeSilent(A... args) {
 
 // H1, H3, HR: the first handle's implementation and object, or the default
 // implementation and a null object for a null handle.
+// The handle's implementation and object are read together, so a move on
+// another thread is seen whole or not at all.
 template <auto Slot, Getter G, class Res, class H, class... A>
 ResultT<Res, Slot> handleCall(const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
-    return callOn<Slot, Res>(h ? apiOf(h) : G(), message, size, error, h, objectOf(h), args...);
+    const auto t = h ? targetOf(h) : decltype(targetOf(h)){G(), nullptr};
+    return callOn<Slot, Res>(t.api, message, size, error, h, t.object, args...);
 }
 
 template <auto Slot, Getter G, class Res, class H, class... A>
 ResultT<Res, Slot> handleSilent(H* h, A... args) {
-    return callOnSilent<Slot, Res>(h ? apiOf(h) : G(), h, objectOf(h), args...);
+    const auto t = h ? targetOf(h) : decltype(targetOf(h)){G(), nullptr};
+    return callOnSilent<Slot, Res>(t.api, h, t.object, args...);
 }
 
 // O: the handle only chooses the implementation; its object is not passed.

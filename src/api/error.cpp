@@ -7,28 +7,13 @@
 
 namespace kel {
 
-namespace {
-__thread const wchar_t* lastOwnText __attribute__((tls_model("initial-exec"))) = nullptr;
-}
-
 int setErrorOutput(std::wstring_view message, wchar_t** error) {
     const std::size_t n = message.size() + 1;
     auto* text = new wchar_t[n];
     std::wmemcpy(text, message.data(), message.size());
     text[message.size()] = L'\0';
     *error = text;
-    lastOwnText = text;
     return static_cast<int>(n);
-}
-
-void forgetOwnText() { lastOwnText = nullptr; }
-
-void releaseOwnText(wchar_t*& text) {
-    if (text && text == lastOwnText) {
-        delete[] text;
-        lastOwnText = nullptr;
-    }
-    text = nullptr;
 }
 
 std::wstring toWide(std::string_view utf8) {
@@ -49,14 +34,13 @@ int errorFromException(const std::logic_error& e, wchar_t** error) { return from
 int errorFromException(const std::runtime_error& e, wchar_t** error) { return fromWhat(e.what(), error); }
 int errorFromException(const std::exception& e, wchar_t** error) { return fromWhat(e.what(), error); }
 
-void appendCallingFunction(int status, const wchar_t* functionName, int* size, wchar_t** error) {
+void appendCallingFunction(const wchar_t* functionName, int* size, wchar_t** error) {
     wchar_t* previous = *error;
-    const bool ours = previous && (status == 1 || previous == lastOwnText);
     std::wstring text = previous ? std::wstring(previous) : std::wstring();
     text += L" when calling function ";
     text += functionName;
     *size = setErrorOutput(text, error);
-    if (ours) delete[] previous;
+    delete[] previous;
 }
 
 void throwNullString() { throw std::logic_error("basic_string: construction from null is not valid"); }

@@ -17,24 +17,18 @@ int errorFromException(const std::logic_error& e, wchar_t** error);
 int errorFromException(const std::runtime_error& e, wchar_t** error);
 int errorFromException(const std::exception& e, wchar_t** error);
 
-// Replaces *error with "<previous> when calling function <name>".
-// A previous text written by this library (status 1, or the text of a failed
-// move that this library wrote since forgetOwnText) is released, so the caller
-// ends up owning exactly one text. Texts of an implementation are never
-// released here.
-void appendCallingFunction(int status, const wchar_t* functionName, int* size, wchar_t** error);
+// Replaces *error with "<previous> when calling function <name>". The previous
+// text is one that a failed two-handle dispatch wrote (its own refusal, or the
+// text of the move that failed, taken from a pair of this library's own); it
+// never reached the caller and is released here, so the caller ends up owning
+// exactly one text.
+void appendCallingFunction(const wchar_t* functionName, int* size, wchar_t** error);
 
 // UTF-8 <-> UTF-32, skipping invalid sequences.
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
 
 [[noreturn]] void throwNullString();
-
-// For a pair of the library's own: forgetOwnText() before a step, then
-// releaseOwnText(text) frees text when that step's text was written by this
-// library (on this thread); a text of an implementation is left alone.
-void forgetOwnText();
-void releaseOwnText(wchar_t*& text);
 
 // Sets *size to 0, runs body, and turns whatever it throws into the pair.
 template <class Body>

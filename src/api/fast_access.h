@@ -24,7 +24,8 @@ KEL_FAST_KIND(FastStringField, 5, CStringField, StringField_fast_access_ptr)
 #undef KEL_FAST_KIND
 
 // Asks the supplying function for the native pointer and stores it in the word,
-// null included. Only an implementation that has the supplier's entry point is
+// null included. Threads may race to fill one word: each stores the same
+// pointer, so the words are read and written atomically (plain moves on x86-64). Only an implementation that has the supplier's entry point is
 // asked: any other would answer with an error text that nobody could release.
 template <class Tag>
 [[gnu::noinline]] typename Tag::Native* fillFastAccess(void** block, KelObject* h) {
@@ -33,13 +34,14 @@ template <class Tag>
     int size = 0;
     wchar_t* error = nullptr;
     typename Tag::Native* p = Tag::supply(h, &size, &error);
-    block[Tag::word] = p;
+    delete[] error;  // a failed supplier leaves the word null; its text is dropped
+    __atomic_store_n(&block[Tag::word], p, __ATOMIC_RELEASE);
     return p;
 }
 
 template <class Tag>
 inline typename Tag::Native* fastAccess(void** block, KelObject* h) {
-    if (void* w = block[Tag::word]) return static_cast<typename Tag::Native*>(w);
+    if (void* w = __atomic_load_n(&block[Tag::word], __ATOMIC_ACQUIRE)) return static_cast<typename Tag::Native*>(w);
     return fillFastAccess<Tag>(block, h);
 }
 
@@ -84,7 +86,7 @@ template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 ResultT<Pass, Slot> fastCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {
-        if (void* w = h->fastAccess[Tag::word]) {
+        if (void* w = __atomic_load_n(&h->fastAccess[Tag::word], __ATOMIC_ACQUIRE)) {
             API* a = apiOf(h);
             if (__builtin_expect(a && a->*NativeSlot, 1))
                 return callNative<NativeSlot>(a, static_cast<typename Tag::Native*>(w), size, error, args...);

@@ -2,36 +2,64 @@
 
 #include "api/error.h"
 
-KelObject::~KelObject() {
-    if (movedImpl && movedApi && impl && api) {
-        if (auto release = api->DataProcessing_delete_shared_object) {
-            int size = 0;
-            wchar_t* error = nullptr;
-            release(impl, size, error);  // nothing to report to from a destructor
-        }
+#include <sched.h>
+
+namespace {
+
+// Releases obj through api's entry point with a pair of this library's own:
+// what the release reports, text or exception, is dropped. For destructors and
+// for copies nobody will use.
+void releaseQuietly(API* api, CSharedObjectBase* obj) noexcept {
+    auto release = api ? api->DataProcessing_delete_shared_object : nullptr;
+    if (!release || !obj) return;
+    int size = 0;
+    wchar_t* error = nullptr;
+    try {
+        release(obj, size, error);
+    } catch (...) {
     }
+    delete[] error;
+}
+
+}  // namespace
+
+KelObject::~KelObject() {
+    if (movedImpl && movedApi && impl && api) releaseQuietly(api, impl);
     kel::dropApi(movedApi);
     kel::dropApi(api);
 }
 
 void KelObject::setMoved(CSharedObjectBase* copy, API* copyApi) {
     kel::holdApi(copyApi);
-    kel::dropApi(movedApi);
-    movedImpl = copy;
-    movedApi = copyApi;
+    CSharedObjectBase* expected = nullptr;
+    if (__atomic_compare_exchange_n(&movedImpl, &expected, copy, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&movedApi, copyApi, __ATOMIC_RELEASE);
+        return;
+    }
+    // Another thread moved the handle meanwhile: its copy stays, this one goes.
+    releaseQuietly(copyApi, copy);
+    kel::dropApi(copyApi);
+    awaitMoved();
+}
+
+bool KelObject::awaitMoved() const {
+    if (!__atomic_load_n(&movedImpl, __ATOMIC_ACQUIRE)) return false;
+    // The other thread publishes movedApi right after storing movedImpl.
+    while (!isMoved()) sched_yield();
+    return true;
 }
 
 template <class Handle>
 KelObject* KelObject::duplicateAs(int* size, wchar_t** error) {
-    API* a = getAPI();
-    auto duplicate = a ? a->DataProcessing_duplicate_object_reference : nullptr;
+    const kel::Target<CSharedObjectBase> t = target();
+    auto duplicate = t.api ? t.api->DataProcessing_duplicate_object_reference : nullptr;
     if (!duplicate) {
         *size = kel::setErrorOutput(
             L"Invalid API pointer when calling function DataProcessing_duplicate_object_reference", error);
         return nullptr;
     }
-    CSharedObjectBase* r = duplicate(object(), *size, *error);
-    return r ? new Handle(r, a) : nullptr;
+    CSharedObjectBase* r = duplicate(t.object, *size, *error);
+    return r ? new Handle(r, t.api) : nullptr;
 }
 
 KelObject* KelObject::duplicateReference(int* size, wchar_t** error) { return duplicateAs<KelObject>(size, error); }

@@ -3,6 +3,15 @@
 
 #include "api/api.h"
 
+namespace kel {
+// The implementation a call goes to and the object it passes.
+template <class Object>
+struct Target {
+    API* api;
+    Object* object;
+};
+}  // namespace kel
+
 class KelObjectBase {
 public:
     virtual API* getAPI() const = 0;
@@ -15,17 +24,31 @@ public:
     KelObject(const KelObject&) = delete;
     KelObject& operator=(const KelObject&) = delete;
 
-    API* getAPI() const final { return movedApi ? movedApi : api; }
+    // The implementation and the object that calls work on, read together: the
+    // in-process copy and its implementation once moved. Several threads may
+    // use one handle while one of them moves it: a move stores movedImpl
+    // before it publishes movedApi, so whoever sees movedApi sees its copy.
+    kel::Target<CSharedObjectBase> target() const {
+        API* m = __atomic_load_n(&movedApi, __ATOMIC_ACQUIRE);
+        if (__builtin_expect(m == nullptr, 1)) return {api, impl};
+        return {m, movedImpl};
+    }
+
+    API* getAPI() const final { return target().api; }
     // A moved handle also releases the object it was made with, through its creator.
     ~KelObject() override;
     virtual bool moveLocally(int* size, wchar_t** error);
     virtual KelObject* duplicateReference(int* size, wchar_t** error);
 
-    // The object calls work on: the in-process copy once moved.
-    CSharedObjectBase* object() const { return __builtin_expect(movedImpl != nullptr, 0) ? movedImpl : impl; }
-    bool isMoved() const { return movedImpl != nullptr; }
-    // Records the in-process copy after a successful move.
+    CSharedObjectBase* object() const { return target().object; }
+    bool isMoved() const { return __atomic_load_n(&movedApi, __ATOMIC_ACQUIRE) != nullptr; }
+    // Records copy as the handle's in-process copy. When another thread's move
+    // got there first, copy is released through copyApi and the other copy
+    // stays. Returns once the handle is moved, either way.
     void setMoved(CSharedObjectBase* copy, API* copyApi);
+    // True when the handle is moved, or being moved by another thread: then
+    // returns once that move is published.
+    bool awaitMoved() const;
 
     CSharedObjectBase* impl;
     API* api;
@@ -69,7 +92,10 @@ namespace kel {
 // Objects and implementations of handles, read straight from their fields.
 inline CSharedObjectBase* objectOf(const KelObject* h) { return h ? h->object() : nullptr; }
 inline KelVector* objectOf(const SharedKelVector* v) { return v ? v->vector : nullptr; }
-inline API* apiOf(const KelObject* h) { return __builtin_expect(h->movedApi != nullptr, 0) ? h->movedApi : h->api; }
+inline API* apiOf(const KelObject* h) { return h->getAPI(); }
 inline API* apiOf(const SharedKelVector* v) { return v->api; }
+// A handle's implementation and object, read together.
+inline Target<CSharedObjectBase> targetOf(const KelObject* h) { return h->target(); }
+inline Target<KelVector> targetOf(const SharedKelVector* v) { return {v->api, v->vector}; }
 
 }  // namespace kel

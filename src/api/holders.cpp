@@ -4,11 +4,16 @@
 // thread. A thread keeps its credits per API in a small thread-local pool:
 // making a handle spends one, destroying a handle (on any thread) returns one to
 // that thread's pool. Credits move between a pool and the shared count in
-// batches. Once an API is retired, every credit that comes back to a pool goes
-// straight back to the shared count, and whoever brings it to zero deletes the
-// API. Credits still sitting in another thread's pool keep the API alive until
-// that thread touches it again or exits, so no call can ever reach a deleted API.
+// batches. Every pool is listed, so that unloading (which the caller never runs
+// concurrently with other calls) takes back the credits of the API from every
+// thread's pool at once: the count is then exactly the number of live handles,
+// and the API is deleted, closing its library, as soon as it reaches zero. From
+// then on, handles of the retired API count on the shared count directly.
 #include "api/api.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace kel {
 
@@ -17,7 +22,7 @@ void forgetApi(API* api);
 namespace {
 
 void giveBack(API* api, long n) {
-    if (api->holders.fetch_sub(n, std::memory_order_acq_rel) == n) delete api;
+    if (n > 0 && api->holders.fetch_sub(n, std::memory_order_acq_rel) == n) delete api;
 }
 
 using Entry = HolderEntry;
@@ -26,6 +31,7 @@ using Entry = HolderEntry;
 long takeCredits(Entry& e) {
     long n = e.credits;
     e.credits = 0;
+    e.api = nullptr;
     return n;
 }
 
@@ -40,17 +46,43 @@ Entry* entryFor(API* api) {
     return free;
 }
 
-// Gives the thread's credits back when it exits.
-struct PoolFlusher {
-    ~PoolFlusher() {
-        for (Entry& e : holderPool)
-            if (e.credits > 0) giveBack(e.api, takeCredits(e));
+// The pools of all threads that took or returned credits. Never destroyed:
+// threads may still exit after static destruction began.
+std::mutex& poolsMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<Entry*>& pools() {
+    static auto* v = new std::vector<Entry*>;
+    return *v;
+}
+
+// Lists the thread's pool; gives its credits back when the thread exits.
+struct PoolRegistration {
+    PoolRegistration() {
+        std::lock_guard<std::mutex> lock(poolsMutex());
+        pools().push_back(holderPool);
+    }
+    ~PoolRegistration() {
+        Entry left[kHolderEntries];
+        {
+            std::lock_guard<std::mutex> lock(poolsMutex());
+            auto& all = pools();
+            all.erase(std::remove(all.begin(), all.end(), holderPool), all.end());
+            for (int i = 0; i < kHolderEntries; ++i) {
+                left[i].api = holderPool[i].api;
+                left[i].credits = takeCredits(holderPool[i]);
+            }
+        }
+        // Outside the lock: the last credit of a retired API deletes it.
+        for (Entry& e : left)
+            if (e.credits > 0) giveBack(e.api, e.credits);
     }
 };
 
-void flushAtThreadExit() {
-    thread_local PoolFlusher flusher;
-    (void)flusher;
+void registerPool() {
+    thread_local PoolRegistration registration;
+    (void)registration;
 }
 
 }  // namespace
@@ -58,13 +90,17 @@ void flushAtThreadExit() {
 __thread HolderEntry holderPool[kHolderEntries] __attribute__((tls_model("initial-exec")));
 
 void holdApiSlow(API* api) {
+    if (api->retired.load(std::memory_order_acquire)) {
+        api->holders.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    registerPool();
     Entry* e = entryFor(api);
     if (!e) {
         api->holders.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     if (e->credits == 0) {
-        flushAtThreadExit();
         api->holders.fetch_add(kHolderBatch, std::memory_order_relaxed);
         e->credits = kHolderBatch;
     }
@@ -72,16 +108,18 @@ void holdApiSlow(API* api) {
 }
 
 void dropApiSlow(API* api) {
-    flushAtThreadExit();
+    if (api->retired.load(std::memory_order_acquire)) {
+        giveBack(api, 1);
+        return;
+    }
+    registerPool();
     Entry* e = entryFor(api);
     if (!e) {
         giveBack(api, 1);
         return;
     }
     ++e->credits;
-    if (api->retired.load(std::memory_order_acquire)) {
-        giveBack(api, takeCredits(*e));
-    } else if (e->credits > 2 * kHolderBatch) {
+    if (e->credits > 2 * kHolderBatch) {
         e->credits -= kHolderBatch;
         // Cannot reach zero: this entry still holds more than a batch.
         api->holders.fetch_sub(kHolderBatch, std::memory_order_relaxed);
@@ -92,8 +130,12 @@ void retireApi(API* api) {
     forgetApi(api);
     api->retired.store(true, std::memory_order_release);
     long n = 1;  // the registry's
-    for (Entry& e : holderPool)
-        if (e.api == api) n += takeCredits(e);
+    {
+        std::lock_guard<std::mutex> lock(poolsMutex());
+        for (Entry* pool : pools())
+            for (int i = 0; i < kHolderEntries; ++i)
+                if (pool[i].api == api) n += takeCredits(pool[i]);
+    }
     giveBack(api, n);
 }
 

@@ -6,19 +6,111 @@
 
 namespace {
 
-// Releases a handle made during a move, with the move's own pair.
-void release(KelObject* h, int* size, wchar_t** error) { DataProcessing_delete_shared_object(h, size, error); }
+// The pair a move reports into. Each step runs with a fresh pair; a failing
+// step's outcome replaces that of an earlier failing step, whose text (written
+// during this move, never seen by anyone) is released. The caller's own text,
+// if its pair held one before the move, is never touched.
+class MoveReport {
+public:
+    MoveReport(int* size, wchar_t** error) : size_(size), error_(error) { *size_ = 0; }
+    MoveReport(const MoveReport&) = delete;
+    MoveReport& operator=(const MoveReport&) = delete;
+
+    // Runs step(size, error) and keeps what it reported.
+    template <class Step>
+    auto run(Step&& step) {
+        int size = 0;
+        wchar_t* error = nullptr;
+        struct Keep {
+            MoveReport& report;
+            int& size;
+            wchar_t*& error;
+            ~Keep() { report.keep(size, error); }
+        } keep{*this, size, error};
+        return step(&size, &error);
+    }
+    bool ok() const { return *size_ == 0; }
+
+private:
+    void keep(int size, wchar_t* error) {
+        if (size == 0) {
+            delete[] error;  // a text without a failure: nobody would release it
+            return;
+        }
+        if (ownText_) delete[] *error_;
+        *error_ = error;
+        *size_ = size;
+        ownText_ = true;
+    }
+    int* size_;
+    wchar_t** error_;
+    bool ownText_ = false;
+};
+
+// Handles a move makes for its own use. Each is released when the move ends,
+// in the order they were made, also when a step throws; what a release reports
+// goes to the move's report on the normal path and is dropped while an
+// exception passes.
+class MoveTemporaries {
+public:
+    explicit MoveTemporaries(MoveReport& report) : report_(report) {}
+    MoveTemporaries(const MoveTemporaries&) = delete;
+    MoveTemporaries& operator=(const MoveTemporaries&) = delete;
+    ~MoveTemporaries() {
+        while (released_ < count_) {
+            int size = 0;
+            wchar_t* error = nullptr;
+            try {
+                DataProcessing_delete_shared_object(handles_[released_++], &size, &error);
+            } catch (...) {
+            }
+            delete[] error;
+        }
+    }
+    // Remembers h for release (the client is released even when null).
+    KelObject* keep(KelObject* h) {
+        handles_[count_++] = h;
+        return h;
+    }
+    // Releases every handle kept, reporting into the move's report.
+    void releaseAll() {
+        while (released_ < count_) {
+            KelObject* h = handles_[released_++];
+            report_.run([h](int* size, wchar_t** error) { DataProcessing_delete_shared_object(h, size, error); });
+        }
+    }
+
+private:
+    MoveReport& report_;
+    KelObject* handles_[3] = {};
+    std::size_t count_ = 0;
+    std::size_t released_ = 0;
+};
 
 // A handle made by "common", or moved there already, needs no move.
-bool alreadyLocal(const KelObject* h) { return h->api == kel::getCommonApi() || h->movedImpl; }
+bool alreadyLocal(const KelObject* h) { return h->api == kel::getCommonApi() || h->awaitMoved(); }
 
-// The client of a remote handle's server, when "remote" is loaded. False when
-// asking for it failed.
-bool clientFor(KelObject* h, KelObject** client, int* size, wchar_t** error) {
+// The client of a remote handle's server, when "remote" is loaded (kept for
+// release); false when asking for it failed.
+bool clientFor(KelObject* h, MoveReport& report, MoveTemporaries& temporaries, KelObject** client) {
     *client = nullptr;
-    if (!kel::getRemoteApi()) return true;
-    *client = DataProcessing_get_client(h, size, error);
-    return *size == 0;
+    if (!kel::getRemoteApi()) {
+        temporaries.keep(nullptr);
+        return true;
+    }
+    *client = report.run([h](int* size, wchar_t** error) { return DataProcessing_get_client(h, size, error); });
+    if (!report.ok()) return false;
+    temporaries.keep(*client);
+    return true;
+}
+
+// Takes the copy out of the temporary handle that carries it, which is then
+// destroyed (it was never moved, so it releases nothing).
+void adoptCopy(KelObject* self, KelObject* carrier) {
+    if (!carrier) return;
+    const kel::Target<CSharedObjectBase> t = carrier->target();
+    delete carrier;
+    self->setMoved(t.object, t.api);
 }
 
 // Re-instantiates a remote operator or workflow in "common" through the
@@ -26,50 +118,43 @@ bool clientFor(KelObject* h, KelObject** client, int* size, wchar_t** error) {
 template <class GetId, class GetOutput>
 bool reinstantiate(KelObject* self, const char* operatorName, GetId getId, GetOutput getOutput, int* size,
                    wchar_t** error) {
-    *size = 0;
+    MoveReport report(size, error);
     if (alreadyLocal(self)) return true;
+    MoveTemporaries temporaries(report);
     KelObject* client = nullptr;
-    if (!clientFor(self, &client, size, error)) return false;
+    if (!clientFor(self, report, temporaries, &client)) return false;
 
-    KelObject* op = Operator_new(operatorName, size, error);
+    KelObject* op = report.run([&](int* s, wchar_t** e) { return Operator_new(operatorName, s, e); });
+    if (op) temporaries.keep(op);
     KelObject* ds = nullptr;
-    if (*size == 0) {
-        ds = DataSources_new(nullptr, size, error);
-    }
+    if (report.ok()) ds = report.run([](int* s, wchar_t** e) { return DataSources_new(nullptr, s, e); });
+    if (ds) temporaries.keep(ds);
     const char* address = nullptr;
     const char* protocol = nullptr;
-    if (*size == 0) address = Client_get_full_address(client, size, error);
-    if (*size == 0) protocol = Client_get_protocol_name(client, size, error);
-    if (*size == 0) DataSources_SetResultFilePathWithKeyUtf8(ds, address, protocol, size, error);
+    if (report.ok()) address = report.run([&](int* s, wchar_t** e) { return Client_get_full_address(client, s, e); });
+    if (report.ok()) protocol = report.run([&](int* s, wchar_t** e) { return Client_get_protocol_name(client, s, e); });
+    if (report.ok())
+        report.run([&](int* s, wchar_t** e) { DataSources_SetResultFilePathWithKeyUtf8(ds, address, protocol, s, e); });
     int id = 0;
-    if (*size == 0) id = getId(self, size, error);
-    if (*size == 0) Operator_connect_int(op, 0, id, size, error);
-    if (*size == 0) Operator_connect_DataSources(op, 4, ds, size, error);
-    if (*size == 0) {
-        if (KelObject* out = getOutput(op, 0, size, error)) {
-            self->setMoved(out->object(), out->getAPI());
-            delete out;  // never moved itself: releases nothing
-        }
-    }
-    release(client, size, error);
-    if (op) release(op, size, error);
-    if (ds) release(ds, size, error);
-    return *size == 0;
+    if (report.ok()) id = report.run([&](int* s, wchar_t** e) { return getId(self, s, e); });
+    if (report.ok()) report.run([&](int* s, wchar_t** e) { Operator_connect_int(op, 0, id, s, e); });
+    if (report.ok()) report.run([&](int* s, wchar_t** e) { Operator_connect_DataSources(op, 4, ds, s, e); });
+    if (report.ok()) adoptCopy(self, report.run([&](int* s, wchar_t** e) { return getOutput(op, 0, s, e); }));
+    temporaries.releaseAll();
+    return report.ok();
 }
 
 }  // namespace
 
 bool KelObject::moveLocally(int* size, wchar_t** error) {
-    *size = 0;
+    MoveReport report(size, error);
     if (alreadyLocal(this)) return true;
+    MoveTemporaries temporaries(report);
     KelObject* client = nullptr;
-    if (!clientFor(this, &client, size, error)) return false;
-    if (KelObject* copy = DataProcessingCore_MoveLocally(this, client, size, error)) {
-        setMoved(copy->object(), copy->getAPI());
-        delete copy;  // never moved itself: releases nothing
-    }
-    release(client, size, error);
-    return *size == 0;
+    if (!clientFor(this, report, temporaries, &client)) return false;
+    adoptCopy(this, report.run([&](int* s, wchar_t** e) { return DataProcessingCore_MoveLocally(this, client, s, e); }));
+    temporaries.releaseAll();
+    return report.ok();
 }
 
 bool Operator::moveLocally(int* size, wchar_t** error) {
@@ -84,62 +169,64 @@ bool Workflow::moveLocally(int* size, wchar_t** error) {
 
 namespace {
 
-// The pair of one step of the deep copy. A text this library writes there is
-// released with it (nobody else sees it); a text of an implementation is left.
+// The pair of one step of the deep copy: its text, of an implementation or of
+// this library, is released with it once its detail is taken.
 struct StepPair {
     int size = 0;
     wchar_t* error = nullptr;
-    StepPair() { kel::forgetOwnText(); }
+    StepPair() = default;
     StepPair(const StepPair&) = delete;
     StepPair& operator=(const StepPair&) = delete;
-    ~StepPair() { kel::releaseOwnText(error); }
+    ~StepPair() { delete[] error; }
     bool failed() const { return size != 0; }
-    // The step's text as UTF-8; releases it when it is this library's.
-    std::string takeDetail() {
-        std::string detail = error ? kel::toUtf8(error) : std::string();
-        kel::releaseOwnText(error);
-        return detail;
+    // The step's text as UTF-8.
+    std::string detail() const { return error ? kel::toUtf8(error) : std::string(); }
+};
+
+// The serialization stream of a deep copy, released when the copy ends however
+// it ends; what the release reports is dropped.
+struct StreamGuard {
+    KelObject* stream = nullptr;
+    bool made = false;  // serializing succeeded (or failed but still made a stream)
+    StreamGuard() = default;
+    StreamGuard(const StreamGuard&) = delete;
+    StreamGuard& operator=(const StreamGuard&) = delete;
+    ~StreamGuard() {
+        if (!made) return;
+        StepPair p;
+        try {
+            DataProcessing_delete_shared_object(stream, &p.size, &p.error);
+        } catch (...) {
+        }
     }
 };
+
+[[noreturn]] void failDeepCopy(const char* what, const StepPair& p) {
+    throw std::runtime_error(std::string("DataProcessing_deep_copy failed: ") + what + p.detail());
+}
 
 }  // namespace
 
 KEL_EXPORT KelObject* DataProcessing_deep_copy(KelObject* object, int* size, wchar_t** error) {
     KelObject* copy = nullptr;
     try {
-        KelObject* stream = nullptr;
+        StreamGuard stream;
         {
             StepPair p;
-            stream = DataProcessing_serialize(object, &p.size, &p.error);
-            if (p.failed())
-                throw std::runtime_error("DataProcessing_deep_copy failed: Unable to serialize from client: " +
-                                         p.takeDetail());
+            stream.stream = DataProcessing_serialize(object, &p.size, &p.error);
+            stream.made = !p.failed() || stream.stream;
+            if (p.failed()) failDeepCopy("Unable to serialize from client: ", p);
         }
-        auto releaseStream = [&] {
-            StepPair p;
-            DataProcessing_delete_shared_object(stream, &p.size, &p.error);
-        };
         unsigned long length = 0;
         const char* text = nullptr;
         {
             StepPair p;
-            text = SerializationStream_getOutputString(stream, &length, &p.size, &p.error);
-            if (p.failed()) {
-                std::string detail = p.takeDetail();
-                releaseStream();
-                throw std::runtime_error("DataProcessing_deep_copy failed: Unable to serialize from client: " + detail);
-            }
+            text = SerializationStream_getOutputString(stream.stream, &length, &p.size, &p.error);
+            if (p.failed()) failDeepCopy("Unable to serialize from client: ", p);
         }
-        {
-            StepPair p;
-            copy = DataProcessing_deserialize(text, length, &p.size, &p.error);
-            if (p.failed()) {
-                std::string detail = p.takeDetail();
-                releaseStream();
-                throw std::runtime_error("DataProcessing_deep_copy failed: Unable to deserialize: " + detail);
-            }
-        }
-        releaseStream();
+        StepPair p;
+        copy = DataProcessing_deserialize(text, length, &p.size, &p.error);
+        if (p.failed()) failDeepCopy("Unable to deserialize: ", p);
         return copy;
     } catch (const std::exception& e) {
         *size = kel::errorFromException(e, error);

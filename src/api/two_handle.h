@@ -23,6 +23,8 @@ bool moveToCorrespondingFunctionOnCommonApi(API* api, Fn& entry) {
 
 // Moves h into "common"; false with status set when that fails or leaves no
 // in-process copy (an entry point of "common" must never see a foreign object).
+// The move reports into a pair of this library's own: on failure its text is
+// handed to the caller's pair, to be completed by appendCallingFunction.
 bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error);
 
 // status: 0 the entry point was called, 1 refused (own message), 2 a move failed.
@@ -35,11 +37,14 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
         refuseTwoHandleCall(message, status, size, error);
         return failure<R>();
     };
-    if (!first || (!first->movedImpl && !first->impl)) return refuse(L"Invalid KEL object");
-    API* a1 = apiOf(first);
+    if (!first) return refuse(L"Invalid KEL object");
+    // Read once: another thread may be moving the handle.
+    const Target<CSharedObjectBase> t1 = first->target();
+    API* a1 = t1.api;
+    CSharedObjectBase* o1 = t1.object;
+    if (!o1) return refuse(L"Invalid KEL object");
     *reportedApi = a1;
     if (!a1) return refuse(L"Invalid KEL object");
-    CSharedObjectBase* o1 = first->object();
     const bool firstMoved = a1 != first->api;
 
     if (!second) {
@@ -63,16 +68,17 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
     }
 
     // Already on the same implementation.
-    if (apiOf(second) == a1) {
+    const Target<CSharedObjectBase> t2 = second->target();
+    if (t2.api == a1) {
         if (!firstMoved) {
             *status = 0;
-            return call(entry, o1, second->object());
+            return call(entry, o1, t2.object);
         }
         if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
             return refuse(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API");
         *reportedApi = findApi("common");
         *status = 0;
-        return call(entry, o1, second->object());
+        return call(entry, o1, t2.object);
     }
 
     API* common = getCommonApi();
@@ -115,16 +121,16 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
         if (first && second && first->api != second->api && apiOf(first) != apiOf(second)) {
             refuseTwoHandleCall(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API",
                                 &status, size, error);
-            appendCallingFunction(status, name, size, error);
+            appendCallingFunction(name, size, error);
             return failure<ResultT<Res, Slot>>();
         }
     }
     if constexpr (std::is_void_v<R>) {
         dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
-        if (status != 0) appendCallingFunction(status, name, size, error);
+        if (status != 0) appendCallingFunction(name, size, error);
     } else {
         R r = dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
-        if (status != 0) appendCallingFunction(status, name, size, error);
+        if (status != 0) appendCallingFunction(name, size, error);
         if (called) *called = a;
         return wrap<Res>(a, r);
     }

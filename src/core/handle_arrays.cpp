@@ -4,17 +4,70 @@
 
 namespace {
 
+// Releases obj through a's entry point, dropping what that reports: for objects
+// that will never reach the caller because a step threw.
+void releaseObjectQuietly(API* a, CSharedObjectBase* obj) noexcept {
+    auto release = a->DataProcessing_delete_shared_object;
+    if (!release || !obj) return;
+    int size = 0;
+    wchar_t* error = nullptr;
+    try {
+        release(obj, size, error);
+    } catch (...) {
+    }
+    delete[] error;
+}
+
 // Wraps the implementation's array of objects into a new array of handles on a
 // (null when there is no array), then gives the implementation its array back
 // through its release entry point, when it has one: the objects now belong to
-// the handles.
+// the handles. Should anything throw on the way, the handles and the array
+// made so far go, with every object of the array, before the exception
+// passes on.
 KelObject** handOut(API* a, CSharedObjectBase** objects, unsigned long n, int* size, wchar_t** error) {
+    auto releaseArray = a->DataProcessing_delete_shared_object_array;
     KelObject** handles = nullptr;
-    if (objects) {
-        handles = new KelObject*[n];
-        for (unsigned long i = 0; i < n; ++i) handles[i] = new KelObject(objects[i], a);
+    unsigned long made = 0;
+    bool arrayGivenBack = false;
+    try {
+        if (objects) {
+            handles = new KelObject*[n];
+            for (; made < n; ++made) handles[made] = new KelObject(objects[made], a);
+        }
+        if (releaseArray) {
+            // A failure to take the array back is reported only when the call
+            // itself succeeded: the caller owns one text at most.
+            int releaseSize = 0;
+            wchar_t* releaseError = nullptr;
+            arrayGivenBack = true;
+            releaseArray(objects, n, releaseSize, releaseError);
+            if (releaseSize != 0 && *size == 0) {
+                *size = releaseSize;
+                *error = releaseError;
+            } else {
+                delete[] releaseError;
+            }
+        }
+    } catch (...) {
+        for (unsigned long i = 0; i < made; ++i) {
+            releaseObjectQuietly(a, handles[i]->impl);
+            delete handles[i];
+        }
+        delete[] handles;
+        if (!arrayGivenBack) {
+            for (unsigned long i = made; objects && i < n; ++i) releaseObjectQuietly(a, objects[i]);
+            if (releaseArray) {
+                int releaseSize = 0;
+                wchar_t* releaseError = nullptr;
+                try {
+                    releaseArray(objects, n, releaseSize, releaseError);
+                } catch (...) {
+                }
+                delete[] releaseError;
+            }
+        }
+        throw;
     }
-    if (auto releaseArray = a->DataProcessing_delete_shared_object_array) releaseArray(objects, n, *size, *error);
     return handles;
 }
 

@@ -1,6 +1,7 @@
 #include "standin_runtime.h"
 
 #include <cwchar>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,8 +30,6 @@ struct State {
     std::map<int, Behaviour> behaviour;
     std::vector<std::unique_ptr<CSharedObjectBase>> objects;
     std::vector<std::unique_ptr<char[]>> cells;
-    // Error texts stay this implementation's: freed when it unloads.
-    std::vector<std::unique_ptr<wchar_t[]>> texts;
     int serial = 0;
     int deleteRow = -1;
 };
@@ -58,7 +57,7 @@ CSharedObjectBase* asObject(Word w) {
 
 Outcome record(int row, std::initializer_list<Word> args, int* size, wchar_t** error) {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     s.calls.push_back(Call{row, std::vector<Word>(args)});
     if (s.deleteRow < 0) s.deleteRow = rowNamed("DataProcessing_delete_shared_object");
     if (row == s.deleteRow && args.size() > 0) {
@@ -68,10 +67,15 @@ Outcome record(int row, std::initializer_list<Word> args, int* size, wchar_t** e
     auto it = s.behaviour.find(row);
     if (it == s.behaviour.end()) return {Mode::Default, 0};
     const Behaviour& b = it->second;
+    if (b.mode == Mode::Throw) {
+        std::string what(b.text.begin(), b.text.end());  // ASCII texts only
+        lock.unlock();
+        throw std::runtime_error(what);
+    }
     if (b.mode == Mode::Fail && size && error) {
+        // A new text that belongs to the caller, as the error protocol says.
         auto* text = new wchar_t[b.text.size() + 1];
         std::wmemcpy(text, b.text.c_str(), b.text.size() + 1);
-        s.texts.emplace_back(text);
         *error = text;
         *size = static_cast<int>(b.text.size() + 1);
     }
@@ -153,9 +157,9 @@ int standin_row_count(void) { return kRowCount; }
 
 void* standin_new_object(void) { return newObject(-1); }
 
-int standin_owns_text(const wchar_t* text) {
-    for (auto& t : state().texts)
-        if (t.get() == text) return 1;
-    return 0;
+void standin_throw_row(int row, const char* text) {
+    auto& b = state().behaviour[row];
+    b.mode = Mode::Throw;
+    b.text.assign(text, text + std::strlen(text));
 }
 }

@@ -55,7 +55,7 @@ struct RowInfo {
 extern const RowInfo kRows[];
 extern const int kRowCount;
 
-enum class Mode { Default, Value, Fail };
+enum class Mode { Default, Value, Fail, Throw };
 
 struct Outcome {
     Mode mode;
@@ -133,6 +133,6 @@ STANDIN_EXPORT int standin_object_releases(const void* object);
 STANDIN_EXPORT int standin_live_objects(void);
 STANDIN_EXPORT int standin_row_count(void);
 STANDIN_EXPORT void* standin_new_object(void);  // an object of no row, for handles made by tests
-// Error texts written by this implementation remain its own (freed on unload).
-STANDIN_EXPORT int standin_owns_text(const wchar_t* text);
+// The row throws a std::runtime_error with text instead of returning.
+STANDIN_EXPORT void standin_throw_row(int row, const char* text);
 }

@@ -25,7 +25,7 @@ public:
         for (auto& [i, h] : made_)
             if (i != consumed_) delete h;
         for (KelObjectBase* h : results_) delete h;
-        if (!ownedByStandin(error_)) delete[] error_;
+        delete[] error_;
     }
 
     KelObject* handle(int i) {

@@ -59,29 +59,20 @@ TEST(ErrorProtocol, RunCatchingErrorsResetsSizeAndReportsEveryKind) {
     }
 }
 
-TEST(ErrorProtocol, AppendCallingFunctionDecoratesPreviousText) {
+TEST(ErrorProtocol, AppendCallingFunctionDecoratesAndReleasesThePreviousText) {
     Pair p;
-    kel::appendCallingFunction(0, L"Operator_connect_Field", &p.size, &p.error);
+    kel::appendCallingFunction(L"Operator_connect_Field", &p.size, &p.error);
     EXPECT_EQ(p.text(), L" when calling function Operator_connect_Field");
     EXPECT_EQ(p.size, 24 + 22);
 
-    // A text of an implementation stays the implementation's: not released here.
-    kel::forgetOwnText();
-    wchar_t* foreign = new wchar_t[4]{L'a', L'b', L'c', L'\0'};
-    Pair q;
-    q.error = foreign;
-    q.size = 99;
-    kel::appendCallingFunction(2, L"X", &q.size, &q.error);
-    EXPECT_EQ(q.text(), L"abc when calling function X");
-    EXPECT_EQ(q.size, 28);
-    delete[] foreign;
-
-    // A text this library wrote (status 1) is replaced, not leaked (the ASan build checks).
+    // The previous text is replaced, not leaked (the ASan build checks), and
+    // the new one has its own length.
     Pair r;
     r.size = kel::setErrorOutput(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API",
                                  &r.error);
-    kel::appendCallingFunction(1, L"Operator_connect_Field", &r.size, &r.error);
+    kel::appendCallingFunction(L"Operator_connect_Field", &r.size, &r.error);
     EXPECT_EQ(r.text(),
               L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API when calling "
               L"function Operator_connect_Field");
+    EXPECT_EQ(r.size, static_cast<int>(r.text().size() + 1));
 }

@@ -72,6 +72,9 @@ public:
         return n;
     }
     void fail(int r, const wchar_t* text) { fn<void (*)(int, const wchar_t*)>("standin_fail_row")(r, text); }
+    // Row r throws std::runtime_error(text) instead of returning.
+    void throws(int r, const char* text) { fn<void (*)(int, const char*)>("standin_throw_row")(r, text); }
+    int liveObjects() const { return fn<int (*)()>("standin_live_objects")(); }
     void returns(int r, unsigned long long word) {
         fn<void (*)(int, unsigned long long)>("standin_return_word")(r, word);
     }

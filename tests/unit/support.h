@@ -13,10 +13,7 @@ namespace test {
 
 inline std::string standin(const char* name) { return std::string(KEL_STANDIN_DIR) + "/" + name; }
 
-bool ownedByStandin(const wchar_t* text);
-
-// The out-parameter pair of one call; owns whatever text this library put in
-// it (a recording stand-in keeps its own texts).
+// The out-parameter pair of one call; owns whatever text it receives.
 struct Pair {
     int size = 0;
     wchar_t* error = nullptr;
@@ -30,9 +27,7 @@ struct Pair {
         error = nullptr;
         size = 0;
     }
-    void release() {
-        if (!ownedByStandin(error)) delete[] error;
-    }
+    void release() { delete[] error; }
 };
 
 // A wide text for test messages (ASCII is enough there).
@@ -54,16 +49,6 @@ Fn control(const std::string& path, const char* symbol) {
     void* f = dlsym(h, symbol);
     dlclose(h);  // the library stays loaded: the registry holds it
     return reinterpret_cast<Fn>(f);
-}
-
-inline bool ownedByStandin(const wchar_t* text) {
-    if (!text) return false;
-    for (const char* lib : {"standin_common", "standin_remote", "standin_alias", "standin_common_lacking",
-                            "standin_remote_lacking"}) {
-        auto owns = control<int (*)(const wchar_t*)>(standin(lib), "standin_owns_text");
-        if (owns && owns(text)) return true;
-    }
-    return false;
 }
 
 // Leaves the registry empty, whatever a test left behind.

@@ -1,12 +1,21 @@
 // Calls from several threads: first calls filling the caches, handles made on
 // one thread and released on another, unloading while other threads hold
-// handles. The ThreadSanitizer build runs this suite.
+// handles or counted them, moves and fast access racing on one handle. The
+// ThreadSanitizer build runs this suite.
 #include "standin.h"
 
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 using test::Pair;
 using test::Recording;
+using test::row;
 
 namespace {
 
@@ -75,4 +84,175 @@ TEST_F(Threads, HandlesOfManyThreadsOutliveTheUnload) {
         });
     for (auto& t : threads) t.join();
     EXPECT_FALSE(test::isOpen(lib));
+}
+
+namespace {
+
+// A thread that stays alive and runs what it is given, one task at a time,
+// like a worker of a thread pool.
+class Worker {
+public:
+    Worker() : thread_([this] { loop(); }) {}
+    ~Worker() {
+        run(nullptr);
+        thread_.join();
+    }
+    // Runs task on the worker and waits for it (a null task ends the worker).
+    void run(std::function<void()> task) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        task_ = std::move(task);
+        pending_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !pending_; });
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return pending_; });
+            std::function<void()> task = std::move(task_);
+            if (task) task();
+            pending_ = false;
+            changed_.notify_all();
+            if (!task) return;
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> task_;
+    bool pending_ = false;
+    std::thread thread_;
+};
+
+// A stand-in library copied to a path of its own, so that the file can be
+// replaced by another build between loads.
+class ReplaceableLibrary {
+public:
+    ReplaceableLibrary() {
+        char pattern[] = "/tmp/kel_replaceable_XXXXXX";
+        dir_ = mkdtemp(pattern);
+        path_ = dir_ + "/impl";
+    }
+    ~ReplaceableLibrary() { std::filesystem::remove_all(dir_); }
+    // Puts the build at standinPath (without ".so") in place under a new
+    // inode, as an installer would, and returns the path to load.
+    const std::string& install(const std::string& standinPath) {
+        const std::string staged = path_ + ".staged";
+        std::filesystem::copy_file(standinPath + ".so", staged, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(staged, path_ + ".so");
+        return path_;
+    }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+void load(const std::string& path, const char* name) {
+    Pair p;
+    DataProcessingCore_LoadAPI(path.c_str(), name, &p.size, &p.error);
+    ASSERT_EQ(p.size, 0) << test::narrow(p.text());
+}
+
+void unload(const char* name) {
+    Pair p;
+    DataProcessingCore_UnloadAPI(name, &p.size, &p.error);
+    ASSERT_EQ(p.size, 0) << test::narrow(p.text());
+}
+
+}  // namespace
+
+// A thread pool's worker that counted handles of an implementation must not
+// keep it open after its last unload: the library closes before the unload
+// returns, and a new build at the same path is what the next load runs.
+TEST_F(Threads, UnloadClosesAtOnceWhateverThreadsCountedItsHandles) {
+    ReplaceableLibrary lib;
+    Worker worker;
+    struct Case {
+        const char* what;
+        bool releasedOnWorker;
+    };
+    for (Case c : {Case{"made and released on the worker", true}, Case{"made on the worker, released here", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string& path = lib.install(test::standin("standin_common"));
+        load(path, "common");
+        KelObject* h = nullptr;
+        worker.run([&] {
+            Pair p;
+            h = Scoping_new(&p.size, &p.error);
+            if (c.releasedOnWorker) test::drop(h);
+        });
+        ASSERT_NE(h, nullptr);
+        if (!c.releasedOnWorker) test::drop(h);
+        unload("common");
+        EXPECT_FALSE(test::isOpen(path));
+
+        // Another build at the same path: calls reach it, not the old code.
+        lib.install(test::standin("working_common"));
+        load(path, "common");
+        worker.run([&] {
+            Pair p;
+            test::drop(Scoping_new(&p.size, &p.error));
+            EXPECT_EQ(p.size, 0);
+        });
+        EXPECT_NE(test::control<int (*)()>(path, "working_live_objects"), nullptr);
+        EXPECT_EQ(test::control<void (*)()>(path, "standin_reset"), nullptr);
+        unload("common");
+        EXPECT_FALSE(test::isOpen(path));
+    }
+}
+
+// Several threads whose calls move one remote handle at once: exactly one
+// in-process copy is kept, every other copy is released, every call succeeds.
+TEST_F(Threads, ConcurrentMovesOfOneHandleKeepOneCopy) {
+    Recording remote("standin_remote", "remote");
+    Recording common("standin_common", "common");
+    constexpr int kThreads = 8, kRounds = 20;
+    Pair p;
+    KelObject* op = Operator_new("op", &p.size, &p.error);
+    ASSERT_EQ(p.size, 0);
+    for (int round = 0; round < kRounds; ++round) {
+        KelObject* field = Any_newFrom_Int_on_client(nullptr, round, &p.size, &p.error);
+        const int liveBefore = common.liveObjects();
+        std::atomic<int> ready{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready.load() < kThreads) std::this_thread::yield();
+                Pair q;
+                Operator_connect_Field(op, 1, field, &q.size, &q.error);
+                if (q.size != 0) ++failures;
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_TRUE(field->isMoved());
+        EXPECT_EQ(common.liveObjects(), liveBefore + 1) << "in-process copies kept";
+        test::drop(field);
+        EXPECT_EQ(common.liveObjects(), liveBefore);
+    }
+    test::drop(op);
+}
+
+// First fast-access calls racing on one handle: each gets the native pointer.
+TEST_F(Threads, FirstFastAccessCallsOnOneHandle) {
+    Recording common("standin_common", "common");
+    Pair p;
+    KelObject* field = Field_new(1, 1, "Nodal", &p.size, &p.error);
+    std::vector<std::thread> threads;
+    std::vector<double*> seen(8);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            Pair q;
+            int n = 0;
+            seen[static_cast<size_t>(t)] = CSField_GetData(field, &n, &q.size, &q.error);
+            EXPECT_EQ(q.size, 0);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_NE(field->fastAccess[0], nullptr);
+    for (double* d : seen) EXPECT_EQ(d, seen[0]);
+    EXPECT_EQ(common.count(row("Field_GetData")), 8);
+    test::drop(field);
 }

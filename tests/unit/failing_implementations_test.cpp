@@ -1,0 +1,178 @@
+// Implementations that throw or report failures where this library works with
+// a pair or objects of its own: moves, deep copies, releases, arrays of
+// handles, fast access. Whatever this library made goes before an exception
+// passes on, a destructor never lets one out, and every text that never reaches
+// the caller is released (the ASan build checks the leaks).
+#include "standin.h"
+
+#include <stdexcept>
+
+using test::Pair;
+using test::Recording;
+using test::row;
+using test::word;
+
+namespace {
+
+const int kDelete = row("DataProcessing_delete_shared_object", false);
+
+class FailingImplementations : public ::testing::Test {
+protected:
+    test::RegistryGuard guard;
+    Recording remote{"standin_remote", "remote"};
+    Recording common{"standin_common", "common"};
+
+    static KelObject* remoteHandle() {
+        Pair p;
+        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
+    }
+    // Objects of each implementation not yet released.
+    std::pair<int, int> live() const { return {remote.liveObjects(), common.liveObjects()}; }
+};
+
+}  // namespace
+
+TEST_F(FailingImplementations, MovedHandleIsDestroyedWhenItsCreatorThrowsOnRelease) {
+    KelObject* h = remoteHandle();
+    CSharedObjectBase* original = h->impl;
+    Pair p;
+    ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    remote.throws(kDelete, "release failed");
+    test::drop(h);  // would end the process if the destructor let it out
+    EXPECT_EQ(remote.releases(original), 1);
+
+    // A text the creator reports there is dropped with the handle.
+    remote.reset();
+    h = remoteHandle();
+    ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    remote.reset();
+    remote.fail(kDelete, L"release failed");
+    test::drop(h);
+    EXPECT_EQ(remote.count(kDelete), 1);
+}
+
+TEST_F(FailingImplementations, DeleteFormDestroysTheHandleWhenTheEntryPointThrows) {
+    const std::string lib = test::standin("standin_common");
+    Pair p;
+    KelObject* h = Scoping_new(&p.size, &p.error);
+    common.throws(row("Scoping_delete"), "cannot delete");
+    EXPECT_THROW(Scoping_delete(h, &p.size, &p.error), std::runtime_error);
+    // The handle is gone: nothing keeps the implementation open.
+    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
+    EXPECT_FALSE(test::isOpen(lib));
+}
+
+TEST_F(FailingImplementations, DeepCopyReleasesItsStreamWhenAStepThrows) {
+    struct Case {
+        Recording* where;
+        const char* entry;
+    };
+    for (Case c : {Case{&remote, "DataProcessing_serialize"}, Case{&remote, "SerializationStream_getOutputString"},
+                   Case{&common, "DataProcessing_deserialize"}}) {
+        SCOPED_TRACE(c.entry);
+        KelObject* h = remoteHandle();
+        const auto before = live();
+        c.where->throws(row(c.entry), "step threw");
+        Pair p;
+        EXPECT_EQ(DataProcessing_deep_copy(h, &p.size, &p.error), nullptr);
+        EXPECT_EQ(p.text(), L"step threw");
+        EXPECT_EQ(p.size, 11);
+        EXPECT_EQ(live(), before) << "the stream is released";
+        c.where->reset();
+        test::drop(h);
+    }
+}
+
+TEST_F(FailingImplementations, ReinstantiationReleasesWhatItMadeWhenAStepThrows) {
+    struct Case {
+        Recording* where;
+        const char* entry;
+    };
+    for (Case c : {Case{&remote, "DataProcessing_get_client"}, Case{&common, "Operator_new"},
+                   Case{&common, "DataSources_new"}, Case{&remote, "Client_get_full_address"},
+                   Case{&common, "DataSources_SetResultFilePathWithKeyUtf8"},
+                   Case{&remote, "Operator_get_id_for_client"}, Case{&common, "Operator_connect_int"},
+                   Case{&common, "Operator_connect_DataSources"}, Case{&common, "Operator_getoutput_Operator"}}) {
+        SCOPED_TRACE(c.entry);
+        Pair p;
+        KelObject* op = Operator_new_on_client("U", nullptr, &p.size, &p.error);
+        const auto before = live();
+        c.where->throws(row(c.entry), "step threw");
+        EXPECT_THROW(op->moveLocally(&p.size, &p.error), std::runtime_error);
+        EXPECT_EQ(live(), before) << "client, operator and data sources are released";
+        EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(op));
+        c.where->reset();
+        test::drop(op);
+    }
+}
+
+TEST_F(FailingImplementations, ArrayBuildersReleaseTheirHandlesWhenGivingTheArrayBackThrows) {
+    const std::string lib = test::standin("standin_common");
+    const int giveBack = row("DataProcessing_delete_shared_object_array");
+    CSharedObjectBase* objects[] = {static_cast<CSharedObjectBase*>(common.newObject()),
+                                    static_cast<CSharedObjectBase*>(common.newObject())};
+    common.throws(giveBack, "cannot take it back");
+    Pair p;
+    unsigned long count = 2;  // the recording entry points leave the count as it is
+    common.returns(row("DataProcessing_deserializeMany"), word(objects));
+    EXPECT_THROW(DataProcessing_deserializeMany("t", 1, &count, &p.size, &p.error), std::runtime_error);
+    for (CSharedObjectBase* o : objects) EXPECT_EQ(common.releases(o), 1);
+
+    CSharedObjectBase* more[] = {static_cast<CSharedObjectBase*>(common.newObject())};
+    common.returns(row("Collection_GetObjsForLabelSpace"), word(more));
+    count = 1;
+    KelObject* collection = Scoping_new(&p.size, &p.error);
+    EXPECT_THROW(Collection_GetObjsForLabelSpace(collection, nullptr, &count, &p.size, &p.error), std::runtime_error);
+    EXPECT_EQ(common.releases(more[0]), 1);
+    test::drop(collection);
+    // No handle is left behind: nothing keeps the implementation open.
+    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
+    EXPECT_FALSE(test::isOpen(lib));
+}
+
+TEST_F(FailingImplementations, MoveTextsThatNeverReachTheCallerAreReleased) {
+    // A failed move inside a two-handle call: the caller owns one text, built
+    // from the implementation's, which is released.
+    Pair p;
+    KelObject* op = Operator_new("op", &p.size, &p.error);
+    KelObject* field = remoteHandle();
+    remote.fail(row("DataProcessing_serialize"), L"no stream");
+    for (int i = 0; i < 3; ++i) {
+        Pair q;
+        Operator_connect_Field(op, 1, field, &q.size, &q.error);
+        EXPECT_EQ(q.text(),
+                  L"DataProcessing_deep_copy failed: Unable to serialize from client: no stream when calling function "
+                  L"Operator_connect_Field");
+        EXPECT_EQ(q.size, static_cast<int>(q.text().size() + 1));
+    }
+
+    // A later failing release replaces the failing step's text, which goes.
+    remote.fail(kDelete, L"no release");
+    Pair r;
+    EXPECT_FALSE(field->moveLocally(&r.size, &r.error));
+    EXPECT_EQ(r.text(), L"no release");
+    EXPECT_EQ(r.size, 11);
+
+    // A caller's text from an earlier call is never released by a move.
+    wchar_t earlier[] = L"earlier";
+    int size = 0;
+    wchar_t* error = earlier;
+    remote.reset();
+    EXPECT_TRUE(field->moveLocally(&size, &error));
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(error, earlier);
+    test::drop(field);
+    test::drop(op);
+}
+
+TEST_F(FailingImplementations, FailingSupplierTextIsDropped) {
+    Pair p;
+    KelObject* field = Field_new(1, 1, "Nodal", &p.size, &p.error);
+    common.fail(row("Field_fast_access_ptr"), L"no native pointer");
+    int n = 0;
+    CSField_GetData(field, &n, &p.size, &p.error);
+    EXPECT_EQ(p.size, 0) << "the ordinary entry point answered";
+    EXPECT_EQ(field->fastAccess[0], nullptr);
+    EXPECT_EQ(common.count(row("CSField_GetData")), 1);
+    test::drop(field);
+}
