@@ -31,7 +31,7 @@ public:
     kel::Target<CSharedObjectBase> target() const {
         API* m = __atomic_load_n(&movedApi, __ATOMIC_ACQUIRE);
         if (__builtin_expect(m == nullptr, 1)) return {api, impl};
-        return {m, movedImpl};
+        return {m, __atomic_load_n(&movedImpl, __ATOMIC_RELAXED)};
     }
 
     API* getAPI() const final { return target().api; }

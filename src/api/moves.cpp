@@ -242,7 +242,7 @@ KEL_EXPORT KelObject* DataProcessingCore_MoveLocally(KelObject* object, KelObjec
 }
 
 KEL_EXPORT bool DataProcessingCore_HasBeenMovedLocally(KelObject* object) {
-    return object != nullptr && object->movedImpl != nullptr;
+    return object != nullptr && object->isMoved();
 }
 
 KEL_EXPORT KelObject* DataProcessing_deep_copy_on_client(KelObject* object, KelObject* client, int* size,

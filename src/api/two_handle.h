@@ -98,7 +98,7 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
         return refuse(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API");
     *reportedApi = findApi("common");
     *status = 0;
-    return call(entry, first->movedImpl, second->object());
+    return call(entry, first->object(), second->object());
 }
 
 // The exported side of the two-handle form. The entry point comes from the first
