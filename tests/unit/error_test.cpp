@@ -1,3 +1,4 @@
+#include "KELClientAPI.h"
 #include "api/error.h"
 #include "support.h"
 
@@ -22,6 +23,14 @@ TEST(ErrorProtocol, ExceptionTextDropsInvalidUtf8) {
         {"", L""},
         {"caf\xc3\xa9", L"caf\u00e9"},
         {"cut \xe2\x82", L"cut "},
+        // Only the bad bytes go: what follows a cut sequence stays.
+        {"a\x80" "b", L"ab"},
+        {"ab\xc3" "cd", L"abcd"},
+        {"x\xe2\x82" "y", L"xy"},
+        {"x\xf0\x9f\x98" "y", L"xy"},
+        {"caf\xe9/missing", L"caf/missing"},
+        {"\xf0\x9f\x98\x80!", L"\U0001F600!"},
+        {"\xed\xa0\x80z", L"z"},  // an encoded surrogate is not a character
     };
     for (const auto& c : cases) {
         Pair p;
@@ -29,6 +38,16 @@ TEST(ErrorProtocol, ExceptionTextDropsInvalidUtf8) {
         EXPECT_EQ(p.text(), c.expected) << c.what;
         EXPECT_EQ(p.size, static_cast<int>(std::wcslen(c.expected) + 1));
     }
+}
+
+TEST(ErrorProtocol, NamesWithInvalidUtf8KeepWhatFollowsTheBadBytes) {
+    Pair unload;
+    DataProcessingCore_UnloadAPI("ab\xe9" "cd", &unload.size, &unload.error);
+    EXPECT_EQ(unload.text(), L"Unable to unload API 'abcd': Not found");
+
+    Pair load;
+    DataProcessingCore_LoadAPI("/nonexistent/caf\xe9/missing", "utf8", &load.size, &load.error);
+    EXPECT_EQ(load.text().rfind(L"Unable to load /nonexistent/caf/missing.so. Error is \"", 0), 0u) << test::narrow(load.text());
 }
 
 TEST(ErrorProtocol, RunCatchingErrorsResetsSizeAndReportsEveryKind) {
