@@ -1,6 +1,7 @@
 // Fields, scopings, meshes and their kin against the working stand-ins: every
 // fast pair on real data, remote data read through vectors, native-pointer
 // functions, the delete forms and the choosing handle of the unit functions.
+#include "api/dispatch.h"
 #include "working.h"
 
 #include <cstdio>
@@ -13,17 +14,25 @@ using test::Recording;
 namespace {
 
 // The six kinds with a native pointer; the value is the handle's fast-access word.
-enum Kind { kField = 0, kScoping = 1, kMesh = 2, kPropertyField = 3, kDefinition = 4, kStringField = 5 };
+enum Kind {
+    kField = kel::FastField::word,
+    kScoping = kel::FastScoping::word,
+    kMesh = kel::FastMeshedRegion::word,
+    kPropertyField = kel::FastPropertyField::word,
+    kDefinition = kel::FastFieldDefinition::word,
+    kStringField = kel::FastStringField::word,
+};
 
 // The suppliers of "common", watched: how often each word's supplier was asked,
 // and whether it answers null (the handle then takes the ordinary road).
 int supplied[6];
 bool answerNull[6];
 
-template <int W, auto Slot, class Fn = std::remove_reference_t<decltype(std::declval<API&>().*Slot)>>
+template <class Kind, int W = Kind::word, auto Slot = Kind::supplierSlot,
+          class Fn = std::remove_reference_t<decltype(std::declval<API&>().*Slot)>>
 struct Supplier;
-template <int W, auto Slot, class R, class... P>
-struct Supplier<W, Slot, R (*)(P...)> {
+template <class Kind, int W, auto Slot, class R, class... P>
+struct Supplier<Kind, W, Slot, R (*)(P...)> {
     static inline R (*original)(P...) = nullptr;
     static R supply(P... args) {
         ++supplied[W];
@@ -37,12 +46,12 @@ struct Supplier<W, Slot, R (*)(P...)> {
 
 void watchSuppliers(API* common) {
     for (int w = 0; w < 6; ++w) supplied[w] = 0, answerNull[w] = false;
-    Supplier<kField, &API::Field_fast_access_ptr>::watch(common);
-    Supplier<kScoping, &API::Scoping_fast_access_ptr>::watch(common);
-    Supplier<kMesh, &API::MeshedRegion_fast_access_ptr>::watch(common);
-    Supplier<kPropertyField, &API::CSPropertyField_GetFastAccessPtr>::watch(common);
-    Supplier<kDefinition, &API::FieldDefinition_GetFastAccessPtr>::watch(common);
-    Supplier<kStringField, &API::StringField_fast_access_ptr>::watch(common);
+    Supplier<kel::FastField>::watch(common);
+    Supplier<kel::FastScoping>::watch(common);
+    Supplier<kel::FastMeshedRegion>::watch(common);
+    Supplier<kel::FastPropertyField>::watch(common);
+    Supplier<kel::FastFieldDefinition>::watch(common);
+    Supplier<kel::FastStringField>::watch(common);
 }
 
 template <class T>

@@ -2,7 +2,8 @@
 """Generates everything that comes from the two contract tables.
 
   data/entry_points.tsv  row, name, scope, C++ function type (load order)
-  data/exports.tsv       exported functions: name, family, form, result, report, row, native row
+  data/exports.tsv       exported functions: name, family, form, result, report, entry point and
+                         native entry point (by name; name:Scope where a name has two rows)
 
 Outputs (build directory): API slots, symbol loading, the exported wrappers,
 the linker version script, the exported-symbol list and the recording
@@ -73,9 +74,31 @@ def load_entries(path):
                 first.slot = name + "_on_client"
         seen[name] = row
         entries.append(Entry(row, name, r["scope"], r["type"], slot))
-    if len(entries) != 1237:
-        sys.exit(f"{path}: expected 1237 rows, found {len(entries)}")
     return entries
+
+
+class EntryIndex:
+    """Finds an entry point by name, or by name:Scope where the name has two rows."""
+
+    def __init__(self, entries):
+        self.entries = entries
+        self.by_name = {}
+        for en in entries:
+            self.by_name.setdefault(en.name, []).append(en)
+
+    def find(self, ref, lineno, what):
+        name, _, scope = ref.partition(":")
+        found = self.by_name.get(name)
+        if not found:
+            sys.exit(f"exports.tsv:{lineno}: {what} {name} is not in entry_points.tsv")
+        if scope:
+            found = [en for en in found if en.scope == scope]
+            if not found:
+                sys.exit(f"exports.tsv:{lineno}: {what} {ref}: {name} has no {scope} row")
+        elif len(found) > 1:
+            scopes = " or ".join(f"{name}:{en.scope}" for en in found)
+            sys.exit(f"exports.tsv:{lineno}: {what} {name} has two rows; write {scopes}")
+        return found[0]
 
 
 class Export:
@@ -87,9 +110,10 @@ class Export:
         self.form, _, self.counted_form = r["form"].partition("/")
         self.result = r["result"] or "-"
         self.report = r["report"]
-        self.entry = entries[int(r["row"])] if r["row"] not in ("", "-") else None
-        self.native = entries[int(r["native"])] if r.get("native", "-") not in ("", "-") else None
-        self.word = r.get("word", "-")
+        self.entry = entries.find(r["entry"], lineno, "entry point") if r["entry"] not in ("", "-") else None
+        self.native = entries.find(r["native"], lineno, "native entry point") \
+            if r.get("native", "-") not in ("", "-") else None
+        self.fast = fast_kind_of(self.native, lineno) if self.native is not None else None
         names = r.get("names", "-")
         self.names = names.split(",") if names not in ("", "-") else None
         self.signature = r.get("signature", "-")
@@ -113,6 +137,7 @@ PARSE_FUNCTIONS = {"DataProcessing_parse_error", "DataProcessing_parse_error_to_
 
 
 def load_exports(path, entries):
+    entries = EntryIndex(entries)
     exports, names = [], set()
     for lineno, r in read_tsv(path):
         e = Export(lineno, r, entries)
@@ -121,6 +146,43 @@ def load_exports(path, entries):
         names.add(e.name)
         exports.append(e)
     return exports
+
+
+# ---------------------------------------------------------------- fast access
+
+class FastKind:
+    def __init__(self, tag, native, supplier, word):
+        self.tag, self.native, self.supplier, self.word = tag, native, supplier, word
+
+
+# The fast-access kinds: the native type an in-process object gives, and the
+# entry point that supplies it. A kind's word in the handle is its place here.
+FAST_KINDS = [FastKind(tag, native, supplier, word) for word, (tag, native, supplier) in enumerate([
+    ("FastField", "CField", "Field_fast_access_ptr"),
+    ("FastScoping", "CScoping", "Scoping_fast_access_ptr"),
+    ("FastMeshedRegion", "IMeshedRegion", "MeshedRegion_fast_access_ptr"),
+    ("FastPropertyField", "CPropertyField", "CSPropertyField_GetFastAccessPtr"),
+    ("FastFieldDefinition", "CFieldDefinition", "FieldDefinition_GetFastAccessPtr"),
+    ("FastStringField", "CStringField", "StringField_fast_access_ptr"),
+])]
+
+
+def fast_kind_of(native, lineno):
+    """The kind of a fast pair, from the native type its native entry point takes first."""
+    first = native.type.params[0] if native.type.params else ""
+    base = first.replace("const", "").replace("*", "").strip()
+    for kind in FAST_KINDS:
+        if kind.native == base:
+            return kind
+    sys.exit(f"exports.tsv:{lineno}: native entry point {native.name} takes {first or 'nothing'} first, "
+             f"which is no fast-access kind (FAST_KINDS in tools/kelgen/gen.py)")
+
+
+def gen_fast_kinds():
+    out = [f"// {HEADER_NOTE}", "// KEL_FAST_KIND(Tag, Word, NativeType, Supplier) for every fast-access kind."]
+    for k in FAST_KINDS:
+        out.append(f"KEL_FAST_KIND({k.tag}, {k.word}, {k.native}, {k.supplier})")
+    return "\n".join(out) + "\n"
 
 
 # ---------------------------------------------------------------- signatures
@@ -205,7 +267,7 @@ def wrapper(e):
         body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form in ("H1", "H3", "HR") and e.native is not None:
         getter = DEFAULT_GETTER[e.entry.scope]
-        body = f"{ret}kel::fastCall<{slot}, &API::{e.native.slot}, kel::Fast{e.word}, {getter}>({args});"
+        body = f"{ret}kel::fastCall<{slot}, &API::{e.native.slot}, kel::{e.fast.tag}, {getter}>({args});"
     elif e.form in ("H1", "H3", "HR"):
         getter = DEFAULT_GETTER[e.entry.scope]
         fn = "kel::handleSilent" if silent else "kel::handleCall"
@@ -331,14 +393,6 @@ def gen_standin(entries):
     return "\n".join(out) + "\n"
 
 
-# The function that supplies the native pointer of each fast-access word.
-FAST_SUPPLIERS = {"Field": "Field_fast_access_ptr", "Scoping": "Scoping_fast_access_ptr",
-                  "MeshedRegion": "MeshedRegion_fast_access_ptr",
-                  "PropertyField": "CSPropertyField_GetFastAccessPtr",
-                  "FieldDefinition": "FieldDefinition_GetFastAccessPtr",
-                  "StringField": "StringField_fast_access_ptr"}
-
-
 def contract_arg(p, index):
     """How the contract test builds the argument at entry position index."""
     if p.entry_type == "KelVector*":
@@ -374,7 +428,7 @@ def gen_contract(exports, entries):
         call = f"{e.name}({', '.join(args)})"
         body = f"{call}; return c.done();" if c_result(e) == "void" else f"return c.done({call});"
         native = e.native.row if e.native is not None else -1
-        supplier = by_name[FAST_SUPPLIERS[e.word]].row if e.native is not None else -1
+        supplier = by_name[e.fast.supplier].row if e.native is not None else -1
         native_pair = str(e.native is not None and e.native.type.has_err).lower()
         out.append(f'KEL_CONTRACT_CASE("{e.name}", "{e.form}", {e.result}, {str(e.report == "Err").lower()}, '
                    f'{e.entry.row}, {native}, {native_pair}, {supplier}, {e.entry.scope},\n'
@@ -495,6 +549,7 @@ def main():
         write_if_changed(os.path.join(o, "libKELClientAPI.map"), gen_version_script(exports))
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
         write_if_changed(os.path.join(o, "contract_cases.inc"), gen_contract(exports, entries))
+        write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds())
     return 0
 
 
