@@ -15,12 +15,10 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
+using test::invalidApi;
 
 namespace {
-
-std::wstring invalidApi(const char* name) {
-    return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
-}
 
 // The recording stand-ins: only the registry needs restoring.
 class CoreFunctions : public ::testing::Test {
@@ -30,10 +28,6 @@ protected:
     static KelObject* commonHandle() {
         Pair p;
         return LabelSpace_new(&p.size, &p.error);
-    }
-    static KelObject* remoteHandle() {
-        Pair p;
-        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
     }
 };
 

@@ -8,6 +8,8 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
+using test::invalidApi;
 
 namespace {
 
@@ -15,16 +17,6 @@ class Forms : public ::testing::Test {
 protected:
     test::RegistryGuard guard;
 };
-
-std::wstring invalidApi(const char* name) {
-    return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
-}
-
-// A handle of the "remote" implementation.
-KelObject* remoteHandle() {
-    Pair p;
-    return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-}
 
 }  // namespace
 

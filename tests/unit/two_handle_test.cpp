@@ -6,19 +6,16 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
 
 namespace {
 
-const int kConnectField = 664;  // Operator_connect_Field, void (obj, int, obj, err), AnyApi
+const int kConnectField = test::row("Operator_connect_Field");  // void (obj, int, obj, err), AnyApi
 
 class TwoHandles : public ::testing::Test {
 protected:
     test::RegistryGuard guard;
 
-    static KelObject* remoteHandle() {
-        Pair p;
-        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-    }
     static KelObject* commonHandle() {
         Pair p;
         return Scoping_new(&p.size, &p.error);
