@@ -114,6 +114,38 @@ TEST_F(Contracts, NothingLoadedGivesTheFailureValueAndTheFunctionsName) {
     }
 }
 
+// What a successful call hands back: the value the entry point returned, or a
+// handle of the right class on the implementation that made its object.
+void expectHandedBack(const Case& c, const Contract::Outcome& o, Recording& target) {
+    switch (c.result) {
+        case Result::Pass:
+            if (!o.isVoid) {
+                EXPECT_EQ(o.word, o.isBool ? 1u : kAnswer);
+            }
+            break;
+        case Result::K:
+        case Result::Op:
+        case Result::Wf: {
+            ASSERT_NE(o.handle, nullptr);
+            auto* h = static_cast<KelObject*>(o.handle);
+            EXPECT_EQ(h->api, target.api());
+            EXPECT_EQ(target.objectRow(h->impl), c.row);
+            const std::type_info& want = c.result == Result::Op   ? typeid(Operator)
+                                         : c.result == Result::Wf ? typeid(Workflow)
+                                                                  : typeid(KelObject);
+            EXPECT_EQ(typeid(*h), want);
+            break;
+        }
+        case Result::SV:
+            ASSERT_NE(o.handle, nullptr);
+            EXPECT_EQ(o.word, kAnswer);
+            EXPECT_EQ(static_cast<SharedKelVector*>(o.handle)->api, target.api());
+            break;
+        case Result::Del:
+            break;  // the handle is gone: LeakSanitizer and ASan watch both ways
+    }
+}
+
 // Runs one case with handles made on the implementation `on`, and checks the
 // call that reached `target` (the other recording must see none).
 void checkCall(const Case& c, Recording& target, Recording& other, API* on, bool fail) {
@@ -157,33 +189,7 @@ void checkCall(const Case& c, Recording& target, Recording& other, API* on, bool
         return;
     }
     EXPECT_EQ(ctx.pairSize(), 0);
-    switch (c.result) {
-        case Result::Pass:
-            if (!o.isVoid) {
-                EXPECT_EQ(o.word, o.isBool ? 1u : kAnswer);
-            }
-            break;
-        case Result::K:
-        case Result::Op:
-        case Result::Wf: {
-            ASSERT_NE(o.handle, nullptr);
-            auto* h = static_cast<KelObject*>(o.handle);
-            EXPECT_EQ(h->api, target.api());
-            EXPECT_EQ(target.objectRow(h->impl), c.row);
-            const std::type_info& want = c.result == Result::Op   ? typeid(Operator)
-                                         : c.result == Result::Wf ? typeid(Workflow)
-                                                                  : typeid(KelObject);
-            EXPECT_EQ(typeid(*h), want);
-            break;
-        }
-        case Result::SV:
-            ASSERT_NE(o.handle, nullptr);
-            EXPECT_EQ(o.word, kAnswer);
-            EXPECT_EQ(static_cast<SharedKelVector*>(o.handle)->api, target.api());
-            break;
-        case Result::Del:
-            break;  // the handle is gone: LeakSanitizer and ASan watch both ways
-    }
+    expectHandedBack(c, o, target);
 }
 
 TEST_F(Contracts, EveryFunctionReachesItsEntryPointWithItsArguments) {
@@ -199,6 +205,35 @@ TEST_F(Contracts, EveryFunctionReachesItsEntryPointWithItsArguments) {
                 checkCall(c, remote, common, remote.api(), fail);
         }
     }
+}
+
+// With both implementations loaded, a null handle (or a null choosing handle)
+// reaches the implementation of the row's scope: "common" for in-process and
+// any-implementation rows, "remote" for always-remote ones, and the ordinary
+// entry point even for a fast pair. The entry point sees null objects.
+TEST_F(Contracts, NullHandleReachesTheImplementationOfTheRowsScope) {
+    Recording common("standin_common", "common");
+    Recording remote("standin_remote", "remote");
+    int checked = 0;
+    for (const auto& c : test::cases()) {
+        if (c.form != "H1" && c.form != "H3" && c.form != "HR" && c.form != "O") continue;
+        SCOPED_TRACE(c.name);
+        ++checked;
+        common.reset();
+        remote.reset();
+        Recording& target = c.scope == ApiScope::RemoteOnly ? remote : common;
+        Recording& other = c.scope == ApiScope::RemoteOnly ? common : remote;
+        if (c.result == Result::Pass || c.result == Result::SV) target.returns(c.row, kAnswer);
+
+        Contract ctx(nullptr, nullptr);
+        Contract::Outcome o = c.call(ctx);
+        ASSERT_EQ(target.rowsCalled(), std::vector<int>{c.row});
+        EXPECT_EQ(other.calls(), 0);
+        for (const auto& [i, w] : ctx.expected()) EXPECT_EQ(target.arg(0, i), w) << "argument " << i;
+        EXPECT_EQ(ctx.pairSize(), 0);
+        expectHandedBack(c, o, target);
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(Contracts, FirstAvailableFormsUseTheOnlyImplementationLoaded) {

@@ -71,7 +71,7 @@ std::string number(double d) {
 
 // Both implementations loaded, a client of the fake server, the suppliers of
 // "common" watched; every object released at the end.
-class BothLoaded : public test::WorkingFixture {
+class FieldsFixture : public test::WorkingFixture {
 protected:
     KelObject* client = nullptr;
 
@@ -384,7 +384,7 @@ const std::vector<FastCase>& fastCases() {
     return all;
 }
 
-class FastPaths : public BothLoaded {
+class FastAccessOnWorking : public FieldsFixture {
 protected:
     // One call on h with a pair that holds an earlier message: a call that
     // succeeds, on any road, leaves it as it was. The answer includes what the
@@ -403,7 +403,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FastPaths, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
+TEST_F(FastAccessOnWorking, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
     ASSERT_EQ(fastCases().size(), 42u);
     for (const FastCase& c : fastCases()) {
         SCOPED_TRACE(c.name);
@@ -457,7 +457,7 @@ TEST_F(FastPaths, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
 
 // A remote handle of a CommonOnly pair finds no entry point, asks for no
 // native pointer and keeps its word empty.
-TEST_F(FastPaths, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName) {
+TEST_F(FastAccessOnWorking, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName) {
     for (const FastCase& c : fastCases()) {
         if (c.anyApi) continue;
         SCOPED_TRACE(c.name);
@@ -475,7 +475,7 @@ TEST_F(FastPaths, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName) {
 
 // A native twin has no error pair: a failure on the native road says nothing,
 // while the same call on the ordinary road reports it.
-TEST_F(FastPaths, SilentTwinsCannotReportAFailure) {
+TEST_F(FastAccessOnWorking, SilentTwinsCannotReportAFailure) {
     struct Failing {
         Kind kind;
         std::function<void(KelObject*, int*, wchar_t**)> call;
@@ -506,7 +506,7 @@ TEST_F(FastPaths, SilentTwinsCannotReportAFailure) {
     }
 }
 
-TEST_F(FastPaths, AHandleMovedToCommonGetsItsNativePointerAtItsNextCall) {
+TEST_F(FastAccessOnWorking, AHandleMovedToCommonGetsItsNativePointerAtItsNextCall) {
     Pair p;
     KelObject* scoping = make(kFastScoping, true);
     KelObject* field = make(kFastField, true);
@@ -540,7 +540,7 @@ TEST_F(FastPaths, AHandleMovedToCommonGetsItsNativePointerAtItsNextCall) {
 // ------------------------------------------------------------ meshes
 
 namespace {
-class Meshes : public BothLoaded {};
+class Meshes : public FieldsFixture {};
 }  // namespace
 
 // Built node by node and read back by the cursor: after the first call every
@@ -600,7 +600,7 @@ TEST_F(Meshes, NullHandleReachesTheSharedEntryPoint) {
 // ------------------------------------------------------------ fields
 
 namespace {
-class Fields : public BothLoaded {};
+class Fields : public FieldsFixture {};
 }  // namespace
 
 // Data of a remote field or scoping travel through a vector of the remote
