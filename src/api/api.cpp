@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include "api/error.h"
+#include "entry_rows.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -107,7 +108,7 @@ void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool requir
 }
 
 void API::loadSymbols() {
-    functions.reserve(1237);
-    indexOfFunction.reserve(1237);
+    functions.reserve(kel::kEntryRowCount);
+    indexOfFunction.reserve(kel::kEntryRowCount);
 #include "api_load_symbols.inc"
 }

@@ -51,15 +51,13 @@ TEST(ErrorProtocol, NamesWithInvalidUtf8KeepWhatFollowsTheBadBytes) {
 }
 
 TEST(ErrorProtocol, RunCatchingErrorsResetsSizeAndReportsEveryKind) {
-    Pair ok;
-    ok.size = 42;
+    // A body that returns: size back to 0, the caller's text pointer untouched.
     wchar_t sentinel[] = L"untouched";
-    ok.error = nullptr;
-    wchar_t* before = sentinel;
+    wchar_t* error = sentinel;
     int size = 42;
-    kel::runCatchingErrors(L"F", &size, &before, [] {});
+    kel::runCatchingErrors(L"F", &size, &error, [] {});
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(before, sentinel);
+    EXPECT_EQ(error, sentinel);
 
     struct Case {
         void (*body)();
