@@ -378,7 +378,17 @@ std::string utf8(const wchar_t* text) {
     return out;
 }
 
+namespace {
+// The last text written into an error pair, for tests that check it reached the caller unchanged.
+std::mutex lastErrorMutex;
+std::wstring lastError;
+}  // namespace
+
 void setError(int& size, wchar_t*& error, const std::wstring& text) {
+    {
+        std::lock_guard<std::mutex> lock(lastErrorMutex);
+        lastError = text;
+    }
     auto* copy = new wchar_t[text.size() + 1];
     std::wmemcpy(copy, text.c_str(), text.size() + 1);
     error = copy;
@@ -411,6 +421,16 @@ int working_released_uses(void) {
 int working_double_releases(void) {
     std::lock_guard<std::mutex> lock(state().mutex);
     return state().doubleReleases;
+}
+
+const wchar_t* working_last_error(void) {
+    std::lock_guard<std::mutex> lock(lastErrorMutex);
+    return lastError.c_str();
+}
+
+void working_forget_last_error(void) {
+    std::lock_guard<std::mutex> lock(lastErrorMutex);
+    lastError.clear();
 }
 
 void working_reset(void) {

@@ -170,4 +170,7 @@ WORKING_EXPORT int working_foreign_objects(void);
 WORKING_EXPORT int working_released_uses(void);
 WORKING_EXPORT int working_double_releases(void);
 WORKING_EXPORT void working_reset(void);
+// The text last written into an error pair ("" when none since the last forget).
+WORKING_EXPORT const wchar_t* working_last_error(void);
+WORKING_EXPORT void working_forget_last_error(void);
 }

@@ -590,8 +590,9 @@ TEST_F(Meshes, InProcessMeshIsBuiltAndReadThroughItsNativePointer) {
 TEST_F(Meshes, NullHandleReachesTheSharedEntryPoint) {
     Pair p;
     const double coordinates[] = {0, 0, 0};
+    forgetLastError(commonLib);
     MeshedRegion_AddNode(nullptr, coordinates, 1, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"null object");
+    expectReportedBy(commonLib, p, "null mesh");
     EXPECT_EQ(calls(commonLib, "MeshedRegion_AddNode"), 1);
     EXPECT_EQ(calls(commonLib, "MeshedRegion_fast_add_node"), 0);
     EXPECT_EQ(supplied[kFastMeshedRegion], 0);
@@ -629,9 +630,12 @@ TEST_F(Fields, RemoteDataComeBackThroughAVector) {
     KelVector_int_free(v, &given, &n, false, &p.size, &p.error);
     EXPECT_EQ(p.size, 0) << test::narrow(p.text());
 
-    // No vector handle: the getter passes a null vector, and the implementation says so.
+    // No vector handle: the getter passes a null vector, and the implementation's
+    // report reaches the caller.
+    forgetLastError(remoteLib);
     CSField_GetData_For_KelVector(field, nullptr, &data, &n, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"null vector");
+    expectReportedBy(remoteLib, p, "null vector");
+    EXPECT_EQ(calls(remoteLib, "CSField_GetData_For_KelVector"), 2);
     p.reset();
 
     KelVector_delete(v, &p.size, &p.error);
@@ -697,8 +701,9 @@ TEST_F(Fields, NativeDeletesReleaseTheObjectAndLeaveTheHandle) {
     EXPECT_EQ(live(), before - 3);
 
     // The handle still reaches its object, which the implementation knows is gone.
+    forgetLastError(commonLib);
     EXPECT_EQ(CSField_GetNumberOfComponents(field, &p.size, &p.error), 0);
-    EXPECT_EQ(p.text(), L"released object");
+    expectReportedBy(commonLib, p, "released field");
     allow(commonLib, "working_released_uses", 1);
     for (KelObject* h : {field, property, strings}) delete h;  // their objects are released already
 }
@@ -735,8 +740,9 @@ TEST_F(Fields, DeleteFormsOfHandles) {
     CSPropertyField_Delete(property, &p.size, &p.error);
     EXPECT_EQ(p.size, 0) << test::narrow(p.text());
     EXPECT_EQ(live(), before);
+    forgetLastError(commonLib);
     EXPECT_EQ(text(CSPropertyField_GetLocation(property, &p.size, &p.error)), "(null)");
-    EXPECT_EQ(p.text(), L"released object");
+    expectReportedBy(commonLib, p, "released property field");
     allow(commonLib, "working_released_uses", 1);
     delete property;
 }

@@ -120,16 +120,21 @@ TEST_F(ExternalOperators, RunCallbackReadsInputsAndWritesOutputsThroughItsContex
     EXPECT_STREQ(Operator_getoutput_string(op, 1, &p.size, &p.error), "hi!");
     expectOk(p, "outputs");
 
-    // The context serves only the run it was made for.
+    // The context serves only the run it was made for: the implementation refuses
+    // it, and its report reaches the caller.
+    forgetLastError(commonLib);
     EXPECT_EQ(ExternalOperator_getInInt(probe.context, 0, &p.size, &p.error), 0);
-    EXPECT_EQ(p.text(), L"not a run context of this implementation");
+    expectReportedBy(commonLib, p, "stale context");
     p.reset();
 
-    // An exception reported without an error pair fails the run with its text.
+    // An exception reported without an error pair (code and message handed on
+    // as given) fails the run; the run's report reaches the caller.
     probe.throwCode = 3;
+    forgetLastError(commonLib);
     Operator_run(op, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"exception 3: bad input");
-    EXPECT_EQ(p.size, static_cast<int>(p.text().size() + 1));
+    expectReportedBy(commonLib, p, "run with an exception");
+    EXPECT_NE(p.text().find(L"3"), std::wstring::npos) << "the code reached the implementation";
+    EXPECT_NE(p.text().find(L"bad input"), std::wstring::npos) << "the message reached the implementation";
     drop({op, config});
 }
 
@@ -215,9 +220,11 @@ TEST_F(Operators, RemoteWorkflowIsRebuiltToBeConnectedThroughALocalMap) {
     EXPECT_EQ(remote->movedApi, common());
     EXPECT_EQ(Workflow_get_client_id(remote, &p.size, &p.error), id);
 
-    // The third handle's object arrives as it is: the implementation judges it.
+    // The third handle's object arrives as it is: the implementation judges it
+    // and its report reaches the caller.
+    forgetLastError(commonLib);
     WorkFlow_connect_with_specified_names(local, remote, notAMap, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"wrong kind of object: expected generic, got scoping");
+    expectReportedBy(commonLib, p, "not a map");
     drop({remote, local, map, notAMap});
 }
 
@@ -273,8 +280,9 @@ TEST_F(Operators, SpecificationFillsTheCallersArrayAndItsSilentDeleteKeepsTheHan
     EXPECT_EQ(pins[0], 0);
     EXPECT_EQ(pins[1], 3);
     EXPECT_EQ(pins[2], -1);
+    forgetLastError(commonLib);
     Operator_specification_FillPinNumbers(spec, false, nullptr, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"null array of pin numbers");
+    expectReportedBy(commonLib, p, "null array");
     p.reset();
     ExternalOperator_record(nullptr, &ignore, "ops.specified", spec, &p.size, &p.error);
     expectOk(p, "record with a specification");
@@ -307,39 +315,30 @@ TEST_F(Operators, BadInputIsTheImplementationsToReport) {
     struct Case {
         const char* what;
         std::function<void(int*, wchar_t**)> call;
-        const wchar_t* text;
     };
     const Case cases[] = {
         {"unknown operator name",
-         [](int* s, wchar_t** e) { EXPECT_EQ(Operator_new("ops.none", s, e), nullptr); },
-         L"unknown operator 'ops.none'"},
-        {"null operator name", [](int* s, wchar_t** e) { EXPECT_EQ(Operator_new(nullptr, s, e), nullptr); },
-         L"operator needs a name"},
-        {"null operator", [](int* s, wchar_t** e) { Operator_run(nullptr, s, e); }, L"null object"},
-        {"missing output", [&](int* s, wchar_t** e) { EXPECT_EQ(Operator_getoutput_int(op, 5, s, e), 0); },
-         L"operator 'U' has no int output on pin 5"},
-        {"null value handle", [&](int* s, wchar_t** e) { Operator_connect_Scoping(op, 2, nullptr, s, e); },
-         L"nothing to connect on pin 2"},
-        {"null configuration", [&](int* s, wchar_t** e) { EXPECT_EQ(Operator_set_config(op, nullptr, s, e), 0); },
-         L"null object"},
+         [](int* s, wchar_t** e) { EXPECT_EQ(Operator_new("ops.none", s, e), nullptr); }},
+        {"null operator name", [](int* s, wchar_t** e) { EXPECT_EQ(Operator_new(nullptr, s, e), nullptr); }},
+        {"null operator", [](int* s, wchar_t** e) { Operator_run(nullptr, s, e); }},
+        {"missing output", [&](int* s, wchar_t** e) { EXPECT_EQ(Operator_getoutput_int(op, 5, s, e), 0); }},
+        {"null value handle", [&](int* s, wchar_t** e) { Operator_connect_Scoping(op, 2, nullptr, s, e); }},
+        {"null configuration", [&](int* s, wchar_t** e) { EXPECT_EQ(Operator_set_config(op, nullptr, s, e), 0); }},
         {"null run callback",
-         [](int* s, wchar_t** e) { ExternalOperator_record(nullptr, nullptr, "ops.x", nullptr, s, e); },
-         L"null run callback"},
+         [](int* s, wchar_t** e) { ExternalOperator_record(nullptr, nullptr, "ops.x", nullptr, s, e); }},
         {"null recorded name",
-         [](int* s, wchar_t** e) { ExternalOperator_record(nullptr, &ignore, nullptr, nullptr, s, e); },
-         L"external operator needs a name"},
-        {"null context", [](int* s, wchar_t** e) { EXPECT_EQ(ExternalOperator_getInInt(nullptr, 0, s, e), 0); },
-         L"null run context"},
+         [](int* s, wchar_t** e) { ExternalOperator_record(nullptr, &ignore, nullptr, nullptr, s, e); }},
+        {"null context", [](int* s, wchar_t** e) { EXPECT_EQ(ExternalOperator_getInInt(nullptr, 0, s, e), 0); }},
         {"foreign context",
-         [&](int* s, wchar_t** e) { EXPECT_EQ(ExternalOperator_getOperatorName(bogus, s, e), nullptr); },
-         L"not a run context of this implementation"},
-        {"null session", [](int* s, wchar_t** e) { setLogger(nullptr, nullptr, s, e); }, L"null object"},
+         [&](int* s, wchar_t** e) { EXPECT_EQ(ExternalOperator_getOperatorName(bogus, s, e), nullptr); }},
+        {"null session", [](int* s, wchar_t** e) { setLogger(nullptr, nullptr, s, e); }},
     };
+    // Each reaches "common", whose report the caller gets as it was written.
     for (const Case& c : cases) {
         Pair q;
+        forgetLastError(commonLib);
         c.call(&q.size, &q.error);
-        EXPECT_EQ(q.text(), c.text) << c.what;
-        EXPECT_EQ(q.size, static_cast<int>(q.text().size() + 1)) << c.what;
+        expectReportedBy(commonLib, q, c.what);
     }
     ExternalOperator_putException(nullptr, 1, "nowhere to go");  // silent: dropped by the implementation
     ExternalOperator_putException(bogus, 1, nullptr);
@@ -406,11 +405,13 @@ TEST_F(Sessions, LoggerEventsAndHandlersArriveWithTheCallersContext) {
     expectOk(p, "second signal");
     EXPECT_EQ(heard.handlerCalls, 1);
     EXPECT_EQ(heard.log, "hello;again;");
+    forgetLastError(commonLib);
     NotifyExternalEventHandlerDestruction(&context, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"no event handler with that context");
+    expectReportedBy(commonLib, p, "handler destroyed twice");
     p.reset();
+    forgetLastError(commonLib);
     addExternalEventHandler(session, &context, nullptr, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"null event handler");
+    expectReportedBy(commonLib, p, "null handler");
     p.reset();
     setLogger(session, nullptr, &p.size, &p.error);
     emitSignal(session, 9, "quiet", &p.size, &p.error);
@@ -457,7 +458,8 @@ TEST_F(Sessions, RemoteWorkflowsAndOperatorsAreMovedIntoTheLocalSession) {
     expectOk(p, "remove breakpoint");
     EXPECT_EQ(heard.resumed[0], 1);
     EXPECT_EQ(heard.resumed[1], 1);
+    forgetLastError(commonLib);
     removeBreakpoint(session, op, 1, &p.size, &p.error);
-    EXPECT_EQ(p.text(), L"no breakpoint 1 on that object");
+    expectReportedBy(commonLib, p, "breakpoint removed twice");
     drop({found, workflow, op, scoping, session});
 }

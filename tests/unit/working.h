@@ -52,6 +52,20 @@ protected:
     static void expectOk(const Pair& p, const char* step) {
         EXPECT_EQ(p.size, 0) << step << ": " << narrow(p.text());
     }
+    // What the implementation at lib last wrote into an error pair; forgetLastError
+    // empties it, so that a call that never reached the implementation shows.
+    static std::wstring lastError(const std::string& lib) {
+        return control<const wchar_t* (*)()>(lib, "working_last_error")();
+    }
+    static void forgetLastError(const std::string& lib) { control<void (*)()>(lib, "working_forget_last_error")(); }
+    // The caller's pair holds, unchanged, the failure the implementation at lib
+    // reported: its text, and its length plus one.
+    static void expectReportedBy(const std::string& lib, const Pair& p, const char* step) {
+        const std::wstring reported = lastError(lib);
+        EXPECT_FALSE(reported.empty()) << step << ": the implementation reported nothing";
+        EXPECT_EQ(p.text(), reported) << step;
+        EXPECT_EQ(p.size, static_cast<int>(reported.size() + 1)) << step;
+    }
     static void drop(std::initializer_list<KelObject*> handles) {
         for (KelObject* h : handles) test::drop(h);
     }
