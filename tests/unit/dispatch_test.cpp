@@ -58,10 +58,12 @@ TEST_F(DispatchForms, ScopeFormsCallTheirImplementationAndWrapResults) {
     Recording remote("standin_remote", "remote");
     Pair p;
 
+    void* made = common.newObject();
+    common.returns(row("Field_new"), word(made));
     KelObject* field = Field_new(3, 2, "Nodal", &p.size, &p.error);
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->api, common.api());
-    EXPECT_EQ(common.objectRow(field->impl), row("Field_new"));
+    EXPECT_EQ(field->impl, made) << "the handle wraps the object the entry point returned";
     int call = common.lastCall(row("Field_new"));
     EXPECT_EQ(common.arg(call, 0), 3u);
     EXPECT_EQ(common.arg(call, 1), 2u);
@@ -109,14 +111,15 @@ TEST_F(DispatchForms, ScopeFormsCallTheirImplementationAndWrapResults) {
 TEST_F(DispatchForms, NullHandleFallsBackByScope) {
     Recording remote("standin_remote", "remote");
     Pair p;
-    // AnyApi with only "remote": the first registered one, not cached.
-    Any_WrappedTypeString(nullptr, &p.size, &p.error);
+    // AnyApi with only "remote": the first registered one, not cached; its text comes back.
+    char typeName[] = "int";
+    remote.returns(row("Any_WrappedTypeString"), word(typeName));
+    EXPECT_EQ(Any_WrappedTypeString(nullptr, &p.size, &p.error), typeName);
     EXPECT_EQ(p.size, 0);
-    EXPECT_EQ(remote.count(row("Any_WrappedTypeString")), 1);
+    EXPECT_EQ(remote.rowsCalled(), std::vector<int>{row("Any_WrappedTypeString")});
+    EXPECT_EQ(remote.arg(0, 0), 0u);
     EXPECT_EQ(kel::cachedFirstAvailableApi.load(), nullptr);
     // CommonOnly without "common": reported.
-    char* t = Any_WrappedTypeString(nullptr, &p.size, &p.error);
-    EXPECT_NE(t, nullptr);
     int n = 0;
     Collection_GetDataAsInt(nullptr, &n, &p.size, &p.error);
     EXPECT_EQ(p.text(), invalidApi("Collection_GetDataAsInt"));
@@ -192,29 +195,56 @@ TEST_F(DispatchForms, DeleteFormDestroysTheHandleOnlyWhenItCalled) {
     Recording remote("standin_remote", "remote");
     Recording common("standin_common", "common");
     Pair p;
+    const int kDelete = row("DataProcessing_delete_shared_object");
+    // The handle still names its object: the next call passes it on.
+    auto expectUsable = [&](KelObject* h, void* object) {
+        remote.reset();
+        Pair q;
+        Any_WrappedTypeString(h, &q.size, &q.error);
+        EXPECT_EQ(q.size, 0);
+        ASSERT_EQ(remote.rowsCalled(), std::vector<int>{row("Any_WrappedTypeString")});
+        EXPECT_EQ(remote.arg(0, 0), word(object));
+    };
     // Scoping_delete is CommonOnly: a remote handle is reported and stays usable.
     KelObject* h = remoteHandle();
+    void* remoteObject = h->impl;
+    remote.reset();
+    common.reset();
     Scoping_delete(h, &p.size, &p.error);
     EXPECT_EQ(p.text(), invalidApi("Scoping_delete"));
+    EXPECT_EQ(remote.calls() + common.calls(), 0);
     p.reset();
-    EXPECT_NE(Any_WrappedTypeString(h, &p.size, &p.error), nullptr);
+    expectUsable(h, remoteObject);
 
-    // A failure written by the entry point still destroys the handle (ASan sees a leak otherwise).
+    // A failure written by the entry point reaches the caller, and the handle is
+    // still destroyed (ASan sees a leak otherwise) without a further release.
     KelObject* s = Scoping_new(&p.size, &p.error);
+    void* scoping = s->impl;
+    common.reset();
     common.fail(row("Scoping_delete"), L"busy");
     Scoping_delete(s, &p.size, &p.error);
     EXPECT_EQ(p.text(), L"busy");
+    EXPECT_EQ(p.size, 5);
+    ASSERT_EQ(common.rowsCalled(), std::vector<int>{row("Scoping_delete")});
+    EXPECT_EQ(common.arg(0, 0), word(scoping));
     p.reset();
 
     // The silent delete form: remote lacks the entry point; nothing said, handle kept.
+    remote.reset();
     ExternalData_free(h);
     EXPECT_EQ(p.size, 0);
-    EXPECT_NE(Any_WrappedTypeString(h, &p.size, &p.error), nullptr);
+    EXPECT_EQ(remote.calls(), 0);
+    expectUsable(h, remoteObject);
     test::drop(h);
 
+    // An ordinary release: the delete entry point, once, with the handle's object.
     KelObject* c = Scoping_new(&p.size, &p.error);
+    void* object = c->impl;
+    common.reset();
     DataProcessing_delete_shared_object(c, &p.size, &p.error);
-    EXPECT_EQ(common.releases(reinterpret_cast<void*>(common.arg(common.lastCall(row("DataProcessing_delete_shared_object")), 0))), 1);
+    EXPECT_EQ(p.size, 0);
+    ASSERT_EQ(common.rowsCalled(), std::vector<int>{kDelete});
+    EXPECT_EQ(common.arg(0, 0), word(object));
 }
 
 TEST_F(DispatchForms, EntryPointFailuresPassThroughUntouched) {
@@ -251,12 +281,21 @@ TEST_F(DispatchForms, VectorHandlesAndRemainingForms) {
     KelObject* seed = Any_newFrom_Int_on_client(nullptr, 1, &p.size, &p.error);
     SharedKelVector* rv = KelVector_new_for_object(seed, &p.size, &p.error);
     EXPECT_EQ(rv->api, remote.api());
+    const unsigned long long vectors[] = {word(v->vector), word(dup->vector), word(rv->vector)};
+    common.reset();
+    remote.reset();
     for (SharedKelVector* x : {v, dup, rv}) KelVector_delete(x, &p.size, &p.error);
-    EXPECT_EQ(common.count(row("KelVector_delete")), 2);
     EXPECT_EQ(p.size, 0);
+    ASSERT_EQ(common.rowsCalled(), (std::vector<int>{row("KelVector_delete"), row("KelVector_delete")}));
+    EXPECT_EQ(common.arg(0, 0), vectors[0]);
+    EXPECT_EQ(common.arg(1, 0), vectors[1]);
+    ASSERT_EQ(remote.rowsCalled(), std::vector<int>{row("KelVector_delete")});
+    EXPECT_EQ(remote.arg(0, 0), vectors[2]);
 
     // Remote handle forms and the silent remote initialisation with the client's object.
-    EXPECT_EQ(Operator_get_id_for_client(nullptr, &p.size, &p.error), row("Operator_get_id_for_client"));
+    remote.returns(row("Operator_get_id_for_client"), 4711);
+    EXPECT_EQ(Operator_get_id_for_client(nullptr, &p.size, &p.error), 4711);
+    EXPECT_EQ(remote.arg(remote.lastCall(row("Operator_get_id_for_client")), 0), 0u);
     DataProcessing_initialization_on_client(seed);
     call = remote.lastCall(row("DataProcessing_initialization", true));
     ASSERT_GE(call, 0);

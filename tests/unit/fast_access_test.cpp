@@ -20,14 +20,21 @@ TEST_F(FastAccess, NativePointerIsAskedOnceAndUsedAfterwards) {
     Pair p;
     KelObject* field = Field_new(1, 1, "Nodal", &p.size, &p.error);
     common.reset();
+    // The supplier's pointer is kept in the handle and passed to the native
+    // entry point, whose result comes back as it is.
+    char nativeField = 0;
+    double values[2] = {};
+    common.returns(row("Field_fast_access_ptr"), word(&nativeField));
+    common.returns(row("Field_GetData"), word(values));
     int n = 0;
-    double* first = CSField_GetData(field, &n, &p.size, &p.error);
+    EXPECT_EQ(CSField_GetData(field, &n, &p.size, &p.error), values);
     EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Field_fast_access_ptr"), row("Field_GetData")}));
-    void* native = field->fastAccess[0];
-    ASSERT_NE(native, nullptr);
-    EXPECT_EQ(common.arg(1, 0), word(native));
+    EXPECT_EQ(common.arg(0, 0), word(field->impl));
+    EXPECT_EQ(field->fastAccess[0], static_cast<void*>(&nativeField));
+    EXPECT_EQ(common.arg(1, 0), word(&nativeField));
     EXPECT_EQ(common.arg(1, 1), word(&n));
-    EXPECT_EQ(first, CSField_GetData(field, &n, &p.size, &p.error));
+    EXPECT_EQ(CSField_GetData(field, &n, &p.size, &p.error), values);
+    EXPECT_EQ(common.arg(2, 0), word(&nativeField));
     EXPECT_EQ(common.count(row("Field_fast_access_ptr")), 1);
     EXPECT_EQ(common.count(row("Field_GetData")), 2);
     EXPECT_EQ(common.count(row("CSField_GetData")), 0);
@@ -38,7 +45,8 @@ TEST_F(FastAccess, NativePointerIsAskedOnceAndUsedAfterwards) {
     wchar_t sentinel[] = L"caller's";
     wchar_t* error = sentinel;
     int size = 3;
-    EXPECT_EQ(Scoping_GetSize(scoping, &size, &error), row("Scoping_fast_get_size"));
+    common.returns(row("Scoping_fast_get_size"), 31);
+    EXPECT_EQ(Scoping_GetSize(scoping, &size, &error), 31);
     EXPECT_EQ(size, 3);
     EXPECT_EQ(error, sentinel);
     EXPECT_EQ(common.count(row("Scoping_GetSize")), 0);
@@ -52,9 +60,11 @@ TEST_F(FastAccess, OtherImplementationsTakeTheOrdinaryPathWithoutAsking) {
     KelObject* h = Any_newFrom_Int_on_client(nullptr, 1, &p.size, &p.error);
     remote.reset();
     common.reset();
-    EXPECT_EQ(Scoping_GetSize(h, &p.size, &p.error), row("Scoping_GetSize"));
+    remote.returns(row("Scoping_GetSize"), 17);
+    EXPECT_EQ(Scoping_GetSize(h, &p.size, &p.error), 17);
     EXPECT_EQ(p.size, 0);
     EXPECT_EQ(remote.rowsCalled(), (std::vector<int>{row("Scoping_GetSize")}));
+    EXPECT_EQ(remote.arg(0, 0), word(h->impl));
     EXPECT_EQ(common.calls(), 0);
     EXPECT_EQ(h->fastAccess[1], nullptr);
 

@@ -24,6 +24,9 @@ protected:
         Pair p;
         Operator_connect_Field(a, 2, b, &p.size, &p.error);
         EXPECT_EQ(p.size == 0, p.error == nullptr);
+        if (p.error) {
+            EXPECT_EQ(p.size, static_cast<int>(p.text().size() + 1));
+        }
         return p.text();
     }
 };
@@ -192,8 +195,13 @@ TEST_F(TwoHandleDispatchBothLoaded, AlwaysRemoteFunctionsReadTheRemoteEntryPoint
     KelObject* client = remoteHandle();
     KelObject* context = remoteHandle();
     Pair p;
-    EXPECT_EQ(dataProcessing_applyContext_v2_on_client(client, context, &p.size, &p.error),
-              row("dataProcessing_applyContext_v2", true));
+    const int applyContext = row("dataProcessing_applyContext_v2", true);
+    remote.returns(applyContext, 4242);
+    EXPECT_EQ(dataProcessing_applyContext_v2_on_client(client, context, &p.size, &p.error), 4242);
+    const int call = remote.lastCall(applyContext);
+    ASSERT_GE(call, 0);
+    EXPECT_EQ(remote.arg(call, 0), word(client->impl));
+    EXPECT_EQ(remote.arg(call, 1), word(context->impl));
     KelObject* ref = FbsRef_newWithFbsClient_on_client(nullptr, context, nullptr, &p.size, &p.error);
     EXPECT_EQ(p.text(), L"Invalid KEL object when calling function FbsRef_newWithFbsClient_on_client");
     EXPECT_EQ(ref, nullptr);
