@@ -1,6 +1,8 @@
 // Moving handles to the in-process implementation, copying and duplicating them.
 #include "standin.h"
 
+#include <set>
+
 using test::Pair;
 using test::Recording;
 using test::row;
@@ -25,16 +27,27 @@ TEST_F(Moves, PlainHandleIsCopiedThroughSerialization) {
     KelObject* h = remoteHandle();
     CSharedObjectBase* original = h->impl;
     remote.reset();
+    void* client = remote.newObject();
+    void* stream = remote.newObject();
+    void* copied = common.newObject();
+    remote.returns(row("DataProcessing_get_client"), word(client));
+    remote.returns(row("DataProcessing_serialize"), word(stream));
+    common.returns(row("DataProcessing_deserialize"), word(copied));
     Pair p;
     ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
     EXPECT_EQ(p.size, 0);
     EXPECT_EQ(remote.rowsCalled(), (std::vector<int>{row("DataProcessing_get_client"), row("DataProcessing_serialize"),
                                                      row("SerializationStream_getOutputString"), kDelete, kDelete}));
     EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("DataProcessing_deserialize")}));
+    EXPECT_EQ(remote.arg(0, 0), word(original));
     EXPECT_EQ(remote.arg(1, 0), word(original));
+    EXPECT_EQ(remote.arg(2, 0), word(stream));
+    // The client and the stream are released, each once.
+    EXPECT_EQ((std::multiset<unsigned long long>{remote.arg(3, 0), remote.arg(4, 0)}),
+              (std::multiset<unsigned long long>{word(client), word(stream)}));
     EXPECT_EQ(h->impl, original);
     EXPECT_EQ(h->movedApi, common.api());
-    EXPECT_EQ(common.objectRow(h->movedImpl), row("DataProcessing_deserialize"));
+    EXPECT_EQ(h->movedImpl, copied) << "the handle keeps the object the deserialization returned";
     EXPECT_TRUE(DataProcessingCore_HasBeenMovedLocally(h));
 
     // Moved stays moved: nothing more is called.
@@ -43,10 +56,13 @@ TEST_F(Moves, PlainHandleIsCopiedThroughSerialization) {
     EXPECT_EQ(remote.calls(), 0);
 
     // Releasing releases both objects, each through its own implementation, once.
-    CSharedObjectBase* copy = h->movedImpl;
+    remote.reset();
+    common.reset();
     test::drop(h);
-    EXPECT_EQ(common.releases(copy), 1);
-    EXPECT_EQ(remote.releases(original), 1);
+    ASSERT_EQ(common.rowsCalled(), std::vector<int>{kDelete});
+    EXPECT_EQ(common.arg(0, 0), word(copied));
+    ASSERT_EQ(remote.rowsCalled(), std::vector<int>{kDelete});
+    EXPECT_EQ(remote.arg(0, 0), word(original));
 }
 
 TEST_F(Moves, InProcessHandleIsNeverMoved) {
@@ -62,7 +78,9 @@ TEST_F(Moves, InProcessHandleIsNeverMoved) {
     EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(nullptr));
     CSharedObjectBase* impl = h->impl;
     test::drop(h);
-    EXPECT_EQ(common.releases(impl), 1);
+    ASSERT_EQ(common.rowsCalled(), std::vector<int>{kDelete});
+    EXPECT_EQ(common.arg(0, 0), word(impl));
+    EXPECT_EQ(remote.calls(), 0);
 }
 
 TEST_F(Moves, OperatorIsReinstantiatedInProcess) {
@@ -70,6 +88,9 @@ TEST_F(Moves, OperatorIsReinstantiatedInProcess) {
     KelObject* h = Operator_new_on_client("U", nullptr, &p.size, &p.error);
     remote.reset();
     common.reset();
+    void* output = common.newObject();
+    remote.returns(row("Operator_get_id_for_client"), 4711);
+    common.returns(row("Operator_getoutput_Operator"), word(output));
     ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
     EXPECT_EQ(common.rowsCalled(),
               (std::vector<int>{row("Operator_new"), row("DataSources_new"), row("DataSources_SetResultFilePathWithKeyUtf8"),
@@ -81,16 +102,18 @@ TEST_F(Moves, OperatorIsReinstantiatedInProcess) {
     EXPECT_STREQ(reinterpret_cast<const char*>(common.arg(0, 0)), "remote_operator_instantiate");
     int connect = common.lastCall(row("Operator_connect_int"));
     EXPECT_EQ(common.arg(connect, 1), 0u);
-    EXPECT_EQ(common.arg(connect, 2), static_cast<unsigned long long>(row("Operator_get_id_for_client")));
+    EXPECT_EQ(common.arg(connect, 2), 4711u) << "the server's id of the operator";
     EXPECT_EQ(common.arg(common.lastCall(row("Operator_connect_DataSources")), 1), 4u);
-    EXPECT_EQ(common.objectRow(h->movedImpl), row("Operator_getoutput_Operator"));
+    EXPECT_EQ(h->movedImpl, output) << "the handle keeps the instantiated operator";
     test::drop(h);
 
     KelObject* w = WorkFlow_new_on_client(nullptr, &p.size, &p.error);
     common.reset();
+    void* workflow = common.newObject();
+    common.returns(row("Operator_getoutput_Workflow"), word(workflow));
     ASSERT_TRUE(w->moveLocally(&p.size, &p.error));
     EXPECT_STREQ(reinterpret_cast<const char*>(common.arg(0, 0)), "remote_workflow_instantiate");
-    EXPECT_EQ(common.objectRow(w->movedImpl), row("Operator_getoutput_Workflow"));
+    EXPECT_EQ(w->movedImpl, workflow) << "the handle keeps the instantiated workflow";
     test::drop(w);
 }
 
@@ -99,10 +122,14 @@ TEST_F(Moves, FailedStepsEndTheMove) {
     KelObject* op = Operator_new_on_client("U", nullptr, &p.size, &p.error);
     common.fail(row("Operator_new"), L"no such operator");
     remote.reset();
+    void* client = remote.newObject();
+    remote.returns(row("DataProcessing_get_client"), word(client));
     EXPECT_FALSE(op->moveLocally(&p.size, &p.error));
     EXPECT_EQ(p.text(), L"no such operator");
+    EXPECT_EQ(p.size, 17);
     EXPECT_EQ(common.count(row("DataSources_new")), 0);
-    EXPECT_EQ(remote.count(kDelete), 1) << "the client is released";
+    ASSERT_EQ(remote.count(kDelete), 1);
+    EXPECT_EQ(remote.arg(remote.lastCall(kDelete), 0), word(client)) << "the client is released";
     EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(op));
     p.reset();
 
@@ -111,6 +138,7 @@ TEST_F(Moves, FailedStepsEndTheMove) {
     remote.fail(row("DataProcessing_get_client"), L"no client");
     EXPECT_FALSE(h->moveLocally(&p.size, &p.error));
     EXPECT_EQ(p.text(), L"no client");
+    EXPECT_EQ(p.size, 10);
     EXPECT_EQ(remote.rowsCalled(), (std::vector<int>{row("DataProcessing_get_client")}));
     for (KelObject* x : {op, h}) test::drop(x);
 }
@@ -126,12 +154,15 @@ TEST_F(Moves, DeepCopyReportsTheFailedStep) {
 
     // Without "common", the deserialization's own report is the detail; the stream is released.
     remote.reset();
+    void* stream = remote.newObject();
+    remote.returns(row("DataProcessing_serialize"), word(stream));
     Pair q;
     DataProcessingCore_UnloadAPI("common", &q.size, &q.error);
     EXPECT_EQ(DataProcessingCore_MoveLocally(h, nullptr, &p.size, &p.error), nullptr);
     EXPECT_EQ(p.text(), L"DataProcessing_deep_copy failed: Unable to deserialize: Invalid API pointer when calling "
                         L"function DataProcessing_deserialize");
-    EXPECT_EQ(remote.count(kDelete), 1);
+    ASSERT_EQ(remote.count(kDelete), 1);
+    EXPECT_EQ(remote.arg(remote.lastCall(kDelete), 0), word(stream)) << "the stream is released";
     EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(h));
     test::drop(h);
 }
@@ -166,10 +197,14 @@ TEST_F(Moves, DuplicatesKeepTheClass) {
     EXPECT_EQ(p.error, nullptr);
 
     KelObject* op = Operator_new("U", &p.size, &p.error);
+    void* reference = common.newObject();
+    common.returns(row("DataProcessing_duplicate_object_reference"), word(reference));
     KelObject* dup = DataProcessing_duplicate_KELClientAPIobject(op, &p.size, &p.error);
     ASSERT_NE(dynamic_cast<Operator*>(dup), nullptr);
     EXPECT_EQ(dup->api, common.api());
-    EXPECT_EQ(common.objectRow(dup->impl), row("DataProcessing_duplicate_object_reference"));
+    EXPECT_EQ(common.arg(common.lastCall(row("DataProcessing_duplicate_object_reference")), 0), word(op->impl));
+    EXPECT_EQ(dup->impl, reference) << "the duplicate wraps the reference the entry point returned";
+    common.reset();
 
     KelObject* wf = WorkFlow_new(&p.size, &p.error);
     KelObject* wdup = DataProcessing_duplicate_KELClientAPIobject(wf, &p.size, &p.error);
@@ -194,10 +229,12 @@ TEST_F(Moves, DuplicatesKeepTheClass) {
 
 TEST_F(Moves, LocalServerAsStreamsIsBoundToCommon) {
     Pair p;
+    void* server = remote.newObject();
+    remote.returns(row("Client_get_local_server"), word(server));
     KelObject* s = Client_get_local_server_as_streams(nullptr, &p.size, &p.error);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->api, common.api());
-    EXPECT_EQ(remote.objectRow(s->impl), row("Client_get_local_server"));
+    EXPECT_EQ(s->impl, server) << "the handle wraps the object remote returned";
     delete s;  // its object is remote's: no release through "common"
 
     DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
