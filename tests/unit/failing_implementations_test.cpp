@@ -23,8 +23,12 @@ protected:
     Recording remote{"standin_remote", "remote"};
     Recording common{"standin_common", "common"};
 
-    // Objects of each implementation not yet released.
-    std::pair<int, int> live() const { return {remote.liveObjects(), common.liveObjects()}; }
+    // How often the delete entry point of rec received object.
+    static int releasesOf(const Recording& rec, const void* object) {
+        int n = 0;
+        for (int i = 0; i < rec.calls(); ++i) n += rec.rowOf(i) == kDelete && rec.arg(i, 0) == word(object);
+        return n;
+    }
 };
 
 }  // namespace
@@ -34,18 +38,22 @@ TEST_F(FailingImplementations, MovedHandleIsDestroyedWhenItsCreatorThrowsOnRelea
     CSharedObjectBase* original = h->impl;
     Pair p;
     ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
+    remote.reset();
     remote.throws(kDelete, "release failed");
     test::drop(h);  // would end the process if the destructor let it out
-    EXPECT_EQ(remote.releases(original), 1);
+    ASSERT_EQ(remote.rowsCalled(), std::vector<int>{kDelete});
+    EXPECT_EQ(remote.arg(0, 0), word(original));
 
     // A text the creator reports there is dropped with the handle.
     remote.reset();
     h = remoteHandle();
+    original = h->impl;
     ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
     remote.reset();
     remote.fail(kDelete, L"release failed");
     test::drop(h);
-    EXPECT_EQ(remote.count(kDelete), 1);
+    ASSERT_EQ(remote.rowsCalled(), std::vector<int>{kDelete});
+    EXPECT_EQ(remote.arg(0, 0), word(original));
 }
 
 TEST_F(FailingImplementations, DeleteFormDestroysTheHandleWhenTheEntryPointThrows) {
@@ -68,14 +76,21 @@ TEST_F(FailingImplementations, DeepCopyReleasesItsStreamWhenAStepThrows) {
                    Case{&common, "DataProcessing_deserialize"}}) {
         SCOPED_TRACE(c.entry);
         KelObject* h = remoteHandle();
-        const auto before = live();
+        remote.reset();
+        common.reset();
+        void* stream = remote.newObject();
+        remote.returns(row("DataProcessing_serialize"), word(stream));
         c.where->throws(row(c.entry), "step threw");
         Pair p;
         EXPECT_EQ(DataProcessing_deep_copy(h, &p.size, &p.error), nullptr);
         EXPECT_EQ(p.text(), L"step threw");
         EXPECT_EQ(p.size, 11);
-        EXPECT_EQ(live(), before) << "the stream is released";
-        c.where->reset();
+        // A stream that was made goes back to "remote", once; "common" made nothing to release.
+        const bool streamMade = std::string(c.entry) != "DataProcessing_serialize";
+        EXPECT_EQ(releasesOf(remote, stream), streamMade ? 1 : 0) << "the stream is released";
+        EXPECT_EQ(common.count(kDelete), 0);
+        remote.reset();
+        common.reset();
         test::drop(h);
     }
 }
@@ -93,12 +108,27 @@ TEST_F(FailingImplementations, ReinstantiationReleasesWhatItMadeWhenAStepThrows)
         SCOPED_TRACE(c.entry);
         Pair p;
         KelObject* op = Operator_new_on_client("U", nullptr, &p.size, &p.error);
-        const auto before = live();
+        remote.reset();
+        common.reset();
+        // What the move makes: the client on "remote", the operator and data sources on "common".
+        struct Made {
+            Recording* where;
+            const char* entry;
+            void* object;
+        } made[] = {{&remote, "DataProcessing_get_client", remote.newObject()},
+                    {&common, "Operator_new", common.newObject()},
+                    {&common, "DataSources_new", common.newObject()}};
+        for (const Made& m : made) m.where->returns(row(m.entry), word(m.object));
         c.where->throws(row(c.entry), "step threw");
         EXPECT_THROW(op->moveLocally(&p.size, &p.error), std::runtime_error);
-        EXPECT_EQ(live(), before) << "client, operator and data sources are released";
+        for (const Made& m : made) {
+            // Made when its entry point was reached and did not throw; then released once.
+            const bool wasMade = m.where->count(row(m.entry)) == 1 && std::string(m.entry) != c.entry;
+            EXPECT_EQ(releasesOf(*m.where, m.object), wasMade ? 1 : 0) << m.entry;
+        }
         EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(op));
-        c.where->reset();
+        remote.reset();
+        common.reset();
         test::drop(op);
     }
 }
@@ -113,14 +143,14 @@ TEST_F(FailingImplementations, ArrayBuildersReleaseTheirHandlesWhenGivingTheArra
     unsigned long count = 2;  // the recording entry points leave the count as it is
     common.returns(row("DataProcessing_deserializeMany"), word(objects));
     EXPECT_THROW(DataProcessing_deserializeMany("t", 1, &count, &p.size, &p.error), std::runtime_error);
-    for (CSharedObjectBase* o : objects) EXPECT_EQ(common.releases(o), 1);
+    for (CSharedObjectBase* o : objects) EXPECT_EQ(releasesOf(common, o), 1);
 
     CSharedObjectBase* more[] = {static_cast<CSharedObjectBase*>(common.newObject())};
     common.returns(row("Collection_GetObjsForLabelSpace"), word(more));
     count = 1;
     KelObject* collection = Scoping_new(&p.size, &p.error);
     EXPECT_THROW(Collection_GetObjsForLabelSpace(collection, nullptr, &count, &p.size, &p.error), std::runtime_error);
-    EXPECT_EQ(common.releases(more[0]), 1);
+    EXPECT_EQ(releasesOf(common, more[0]), 1);
     test::drop(collection);
     // No handle is left behind: nothing keeps the implementation open.
     DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
