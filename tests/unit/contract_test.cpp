@@ -114,9 +114,30 @@ TEST_F(Contracts, NothingLoadedGivesTheFailureValueAndTheFunctionsName) {
     }
 }
 
+// Tells target's entry point what to return: kAnswer for a plain result or a
+// vector, a fresh object for a result wrapped into a handle (returned, 0 else).
+void* answerWith(const Case& c, Recording& target, int called) {
+    switch (c.result) {
+        case Result::Pass:
+        case Result::SV:
+            target.returns(called, kAnswer);
+            return nullptr;
+        case Result::K:
+        case Result::Op:
+        case Result::Wf: {
+            void* object = target.newObject();
+            target.returns(called, test::word(object));
+            return object;
+        }
+        case Result::Del:
+            break;
+    }
+    return nullptr;
+}
+
 // What a successful call hands back: the value the entry point returned, or a
-// handle of the right class on the implementation that made its object.
-void expectHandedBack(const Case& c, const Contract::Outcome& o, Recording& target) {
+// handle of the right class on target around the object its entry point returned.
+void expectHandedBack(const Case& c, const Contract::Outcome& o, Recording& target, void* object) {
     switch (c.result) {
         case Result::Pass:
             if (!o.isVoid) {
@@ -129,7 +150,7 @@ void expectHandedBack(const Case& c, const Contract::Outcome& o, Recording& targ
             ASSERT_NE(o.handle, nullptr);
             auto* h = static_cast<KelObject*>(o.handle);
             EXPECT_EQ(h->api, target.api());
-            EXPECT_EQ(target.objectRow(h->impl), c.row);
+            EXPECT_EQ(h->impl, object);
             const std::type_info& want = c.result == Result::Op   ? typeid(Operator)
                                          : c.result == Result::Wf ? typeid(Workflow)
                                                                   : typeid(KelObject);
@@ -156,9 +177,8 @@ void checkCall(const Case& c, Recording& target, Recording& other, API* on, bool
     if (fail) {
         target.fail(c.row, kFailure);
         if (c.nativeRow >= 0) target.fail(c.nativeRow, kFailure);
-    } else if (c.result == Result::Pass || c.result == Result::SV) {
-        target.returns(called, kAnswer);
     }
+    void* object = fail ? nullptr : answerWith(c, target, called);
 
     Recording* maker = on == target.api() ? &target : &other;
     Contract ctx(on, maker);
@@ -189,7 +209,7 @@ void checkCall(const Case& c, Recording& target, Recording& other, API* on, bool
         return;
     }
     EXPECT_EQ(ctx.pairSize(), 0);
-    expectHandedBack(c, o, target);
+    expectHandedBack(c, o, target, object);
 }
 
 TEST_F(Contracts, EveryFunctionReachesItsEntryPointWithItsArguments) {
@@ -223,7 +243,7 @@ TEST_F(Contracts, NullHandleReachesTheImplementationOfTheRowsScope) {
         remote.reset();
         Recording& target = c.scope == ApiScope::RemoteOnly ? remote : common;
         Recording& other = c.scope == ApiScope::RemoteOnly ? common : remote;
-        if (c.result == Result::Pass || c.result == Result::SV) target.returns(c.row, kAnswer);
+        void* object = answerWith(c, target, c.row);
 
         Contract ctx(nullptr, nullptr);
         Contract::Outcome o = c.call(ctx);
@@ -231,7 +251,7 @@ TEST_F(Contracts, NullHandleReachesTheImplementationOfTheRowsScope) {
         EXPECT_EQ(other.calls(), 0);
         for (const auto& [i, w] : ctx.expected()) EXPECT_EQ(target.arg(0, i), w) << "argument " << i;
         EXPECT_EQ(ctx.pairSize(), 0);
-        expectHandedBack(c, o, target);
+        expectHandedBack(c, o, target, object);
     }
     EXPECT_GT(checked, 0);
 }

@@ -179,6 +179,8 @@ TEST_F(CoreFunctions, WithDataConstructorsPassTheirArgumentsOn) {
         common.reset();
         KelObject* a = commonHandle();
         KelObject* objects[] = {a, nullptr};
+        void* collection = common.newObject();
+        common.returns(row(c.name), word(collection));
         Pair p;
         KelObject* made = c.fn(objects, 2, labels, 1, values, &p.size, &p.error);
         int call = common.lastCall(row(c.name));
@@ -191,7 +193,7 @@ TEST_F(CoreFunctions, WithDataConstructorsPassTheirArgumentsOn) {
         EXPECT_EQ(common.arg(call, 4), word(values));
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->api, common.api());
-        EXPECT_EQ(common.objectRow(made->impl), row(c.name));
+        EXPECT_EQ(made->impl, collection) << "the handle wraps the collection the entry point returned";
 
         // No objects: a null array.
         KelObject* empty = c.fn(nullptr, 0, nullptr, 0, nullptr, &p.size, &p.error);
@@ -322,8 +324,8 @@ TEST_F(CoreFunctions, AlwaysRemoteFunctionsServeHandlesMadeByRemote) {
     Pair p;
     ASSERT_TRUE(context->moveLocally(&p.size, &p.error));
     remote.reset();
-    EXPECT_EQ(dataProcessing_applyContext_v2_on_client(client, context, &p.size, &p.error),
-              row("dataProcessing_applyContext_v2", true));
+    remote.returns(row("dataProcessing_applyContext_v2", true), 4242);
+    EXPECT_EQ(dataProcessing_applyContext_v2_on_client(client, context, &p.size, &p.error), 4242);
     EXPECT_EQ(p.size, 0);
     const int call = remote.lastCall(row("dataProcessing_applyContext_v2", true));
     ASSERT_GE(call, 0);
