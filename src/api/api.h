@@ -34,8 +34,10 @@ public:
     // threads took for handles (see holdApi). Whoever gives back the last one
     // deletes the API, so an unloaded implementation stays open until its last
     // handle is gone.
-    std::atomic<long> holders{1};
-    std::atomic<bool> retired{false};
+    // On a cache line of its own: threads that take or give back credits
+    // must not disturb the lines that every call reads.
+    alignas(64) std::atomic<long> holders{1};
+    alignas(64) std::atomic<bool> retired{false};
 
 protected:
     static void* openLibrary(const std::string& file);
@@ -104,9 +106,11 @@ void retireApi(API* api);
 API* getCommonApiSlow();
 API* getRemoteApiSlow();
 API* getFirstAvailableApiSlow();
-extern std::atomic<API*> cachedCommonApi;
-extern std::atomic<API*> cachedRemoteApi;
-extern std::atomic<API*> cachedFirstAvailableApi;
+#define KEL_HIDDEN __attribute__((visibility("hidden")))
+extern std::atomic<API*> cachedCommonApi KEL_HIDDEN;
+extern std::atomic<API*> cachedRemoteApi KEL_HIDDEN;
+extern std::atomic<API*> cachedFirstAvailableApi KEL_HIDDEN;
+#undef KEL_HIDDEN
 
 inline API* getCommonApi() {
     API* a = cachedCommonApi.load(std::memory_order_acquire);
@@ -119,6 +123,20 @@ inline API* getRemoteApi() {
 inline API* getFirstAvailableApi() {
     API* a = cachedFirstAvailableApi.load(std::memory_order_acquire);
     return a ? a : getFirstAvailableApiSlow();
+}
+
+// The cached implementation that getter G returns, or null when the cache is
+// empty (G then looks it up): the everyday path reads only the cache.
+template <API* (*G)()>
+inline API* cachedApi() {
+    if constexpr (G == &getCommonApi)
+        return cachedCommonApi.load(std::memory_order_acquire);
+    else if constexpr (G == &getRemoteApi)
+        return cachedRemoteApi.load(std::memory_order_acquire);
+    else {
+        static_assert(G == &getFirstAvailableApi, "not a cached implementation");
+        return cachedFirstAvailableApi.load(std::memory_order_acquire);
+    }
 }
 
 }  // namespace kel
