@@ -125,18 +125,27 @@ inline API* getFirstAvailableApi() {
     return a ? a : getFirstAvailableApiSlow();
 }
 
+// The cache behind each getter.
+template <API* (*G)()>
+struct CacheOf;
+template <>
+struct CacheOf<&getCommonApi> {
+    static std::atomic<API*>& cache() { return cachedCommonApi; }
+};
+template <>
+struct CacheOf<&getRemoteApi> {
+    static std::atomic<API*>& cache() { return cachedRemoteApi; }
+};
+template <>
+struct CacheOf<&getFirstAvailableApi> {
+    static std::atomic<API*>& cache() { return cachedFirstAvailableApi; }
+};
+
 // The cached implementation that getter G returns, or null when the cache is
 // empty (G then looks it up): the everyday path reads only the cache.
 template <API* (*G)()>
 inline API* cachedApi() {
-    if constexpr (G == &getCommonApi)
-        return cachedCommonApi.load(std::memory_order_acquire);
-    else if constexpr (G == &getRemoteApi)
-        return cachedRemoteApi.load(std::memory_order_acquire);
-    else {
-        static_assert(G == &getFirstAvailableApi, "not a cached implementation");
-        return cachedFirstAvailableApi.load(std::memory_order_acquire);
-    }
+    return CacheOf<G>::cache().load(std::memory_order_acquire);
 }
 
 }  // namespace kel

@@ -136,6 +136,34 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
     }
 }
 
+// The first handle moved into "common" and the second one there too: the same
+// row's entry point of "common" on both copies, as the dispatcher would choose
+// it, without its refusals. Anything else goes to twoHandleCallSlow.
+template <auto Slot, Getter G, Choose C, class Res, class Call>
+[[gnu::noinline]] ResultT<Res, Slot> twoHandleCallMoved(const wchar_t* message, const wchar_t* name, KelObject* first,
+                                                       KelObject* second, int* size, wchar_t** error,
+                                                       const Call& call, API** called) {
+    API* common = cachedApi<getCommonApi>();
+    if (first && second && common && first->api && first->api != common && second->api != first->api) {
+        auto fn = first->api->*Slot;
+        const Target<CSharedObjectBase> t1 = first->target();
+        if (fn && t1.api == common && t1.object) {
+            const Target<CSharedObjectBase> t2 = second->target();
+            if (t2.api == common && moveToCorrespondingFunctionOnCommonApi(first->api, fn)) {
+                if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
+                    call(fn, t1.object, t2.object);
+                    return;
+                } else {
+                    auto r = call(fn, t1.object, t2.object);
+                    if (called) *called = common;
+                    return wrap<Res>(common, r);
+                }
+            }
+        }
+    }
+    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+}
+
 // The exported side of the two-handle form. The entry point comes from the first
 // handle's creating implementation (or the default one); a refused call has the
 // function's name appended to its message. Once the dispatcher ran, *called
@@ -157,8 +185,8 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
                 else if (__atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE) == a)
                     o2 = __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED);
                 else
-                    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, Call(call),
-                                                              called);
+                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, Call(call),
+                                                               called);
                 if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
                     call(fn, o1, o2);
                     return;
@@ -171,7 +199,10 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
         }
     }
     // A copy made here, so that the closure is built in memory only on this path.
-    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, Call(call), called);
+    if constexpr (C == Choose::FirstHandle)
+        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, Call(call), called);
+    else
+        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, Call(call), called);
 }
 
 }  // namespace kel
