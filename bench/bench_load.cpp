@@ -1,6 +1,7 @@
 // Loading and unloading a complete "common" implementation, against the bare
 // dynamic-loader work it consists of (dlopen, the same dlsym calls, dlclose).
 #include "KELClientAPI.h"
+#include "entry_rows.h"
 #include "ratio_reporter.h"
 
 #include <dlfcn.h>
@@ -14,10 +15,8 @@ const std::string kPath = std::string(KEL_STANDIN_DIR) + "/standin_common";
 
 std::vector<const char*> commonLookups() {
     std::vector<const char*> names;
-#define KEL_ENTRY_ROW(row, name, slot, scope) \
-    if (std::string(#scope) != "RemoteOnly") names.push_back(name);
-#include "entry_rows.inc"
-#undef KEL_ENTRY_ROW
+    for (const kel::EntryRow& r : kel::kEntryRows)
+        if (r.scope != kel::RowScope::RemoteOnly) names.push_back(r.name);
     return names;
 }
 

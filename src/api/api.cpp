@@ -1,9 +1,12 @@
 #include "api/api.h"
 
 #include "api/error.h"
+#include "entry_rows.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -23,7 +26,59 @@ void* APIBase::openLibrary(const std::string& file) {
     return handle;
 }
 
-void* APIBase::findLibrarySymbol(const char* symbol) const { return dlsym(library, symbol); }
+namespace {
+
+// Where this library's own code and data are mapped. dlsym also searches an
+// implementation's dependencies, so an implementation linked against this
+// library (or this library loaded as an implementation) would otherwise resolve
+// a missing entry point to this library's export of the same name, and every
+// call of it would come straight back here.
+struct OwnMapping {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    bool contains(const void* p) const {
+        const auto a = reinterpret_cast<std::uintptr_t>(p);
+        return a >= begin && a < end;
+    }
+};
+
+int findOwnMapping(dl_phdr_info* info, std::size_t, void* data) {
+    auto* own = static_cast<OwnMapping*>(data);
+    const auto anchor = reinterpret_cast<std::uintptr_t>(&findOwnMapping);
+    std::uintptr_t begin = UINTPTR_MAX;
+    std::uintptr_t end = 0;
+    bool mine = false;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD) continue;
+        const std::uintptr_t b = info->dlpi_addr + ph.p_vaddr;
+        const std::uintptr_t e = b + ph.p_memsz;
+        if (anchor >= b && anchor < e) mine = true;
+        if (b < begin) begin = b;
+        if (e > end) end = e;
+    }
+    if (!mine) return 0;
+    own->begin = begin;
+    own->end = end;
+    return 1;
+}
+
+const OwnMapping& ownMapping() {
+    static const OwnMapping own = [] {
+        OwnMapping m;
+        dl_iterate_phdr(findOwnMapping, &m);
+        return m;
+    }();
+    return own;
+}
+
+}  // namespace
+
+// A symbol that resolves into this library itself counts as missing.
+void* APIBase::findLibrarySymbol(const char* symbol) const {
+    void* p = dlsym(library, symbol);
+    return p && ownMapping().contains(p) ? nullptr : p;
+}
 
 void APIBase::closeLibrary() {
     if (library) dlclose(library);
@@ -53,7 +108,7 @@ void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool requir
 }
 
 void API::loadSymbols() {
-    functions.reserve(1237);
-    indexOfFunction.reserve(1237);
+    functions.reserve(kel::kEntryRowCount);
+    indexOfFunction.reserve(kel::kEntryRowCount);
 #include "api_load_symbols.inc"
 }

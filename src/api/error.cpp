@@ -5,6 +5,11 @@
 #include <cstring>
 #include <cwchar>
 
+// Optimised builds use the checked buffer functions (CMakeLists.txt).
+#if defined(__OPTIMIZE__) && !defined(_FORTIFY_SOURCE)
+#error "optimised builds of this library define _FORTIFY_SOURCE"
+#endif
+
 namespace kel {
 
 int setErrorOutput(std::wstring_view message, wchar_t** error) {
@@ -17,8 +22,23 @@ int setErrorOutput(std::wstring_view message, wchar_t** error) {
 }
 
 std::wstring toWide(std::string_view utf8) {
-    return boost::locale::conv::utf_to_utf<wchar_t>(utf8.data(), utf8.data() + utf8.size(),
-                                                    boost::locale::conv::skip);
+    namespace utf = boost::locale::utf;
+    std::wstring wide;
+    wide.reserve(utf8.size());
+    const char* p = utf8.data();
+    const char* const end = p + utf8.size();
+    while (p != end) {
+        const char* const start = p;
+        const utf::code_point c = utf::utf_traits<char>::decode(p, end);
+        if (c == utf::illegal || c == utf::incomplete) {
+            // Drop one byte and read on from the next: a cut sequence goes,
+            // the character that cut it stays.
+            p = start + 1;
+            continue;
+        }
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+    return wide;
 }
 
 std::string toUtf8(std::wstring_view wide) {

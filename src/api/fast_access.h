@@ -15,12 +15,8 @@ namespace kel {
             return Supplier(h, size, error);                                             \
         }                                                                                \
     };
-KEL_FAST_KIND(FastField, 0, CField, Field_fast_access_ptr)
-KEL_FAST_KIND(FastScoping, 1, CScoping, Scoping_fast_access_ptr)
-KEL_FAST_KIND(FastMeshedRegion, 2, IMeshedRegion, MeshedRegion_fast_access_ptr)
-KEL_FAST_KIND(FastPropertyField, 3, CPropertyField, CSPropertyField_GetFastAccessPtr)
-KEL_FAST_KIND(FastFieldDefinition, 4, CFieldDefinition, FieldDefinition_GetFastAccessPtr)
-KEL_FAST_KIND(FastStringField, 5, CStringField, StringField_fast_access_ptr)
+// The kinds, written once in tools/kelgen/gen.py (FAST_KINDS).
+#include "fast_kinds.inc"
 #undef KEL_FAST_KIND
 
 // Asks the supplying function for the native pointer and stores it in the word,

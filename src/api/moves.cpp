@@ -12,7 +12,7 @@ namespace {
 // if its pair held one before the move, is never touched.
 class MoveReport {
 public:
-    MoveReport(int* size, wchar_t** error) : size_(size), error_(error) { *size_ = 0; }
+    MoveReport(int* size, wchar_t** error) : size_(size), error_(error), callerError_(*error) { *size_ = 0; }
     MoveReport(const MoveReport&) = delete;
     MoveReport& operator=(const MoveReport&) = delete;
 
@@ -31,6 +31,20 @@ public:
     }
     bool ok() const { return *size_ == 0; }
 
+    // The outcome of a move of h. A move that failed without making a copy while
+    // another thread's move of h finished (its steps then read that thread's
+    // in-process copy, where remote-only entry points are missing) did not
+    // fail: the handle is moved, and the failure's text goes.
+    bool settle(const KelObject* h, bool copied) {
+        if (!ok() && !copied && h->awaitMoved()) {
+            delete[] *error_;
+            *error_ = callerError_;
+            *size_ = 0;
+            ownText_ = false;
+        }
+        return ok();
+    }
+
 private:
     void keep(int size, wchar_t* error) {
         if (size == 0) {
@@ -44,6 +58,7 @@ private:
     }
     int* size_;
     wchar_t** error_;
+    wchar_t* callerError_;  // what the caller's pair held before the move
     bool ownText_ = false;
 };
 
@@ -105,25 +120,20 @@ bool clientFor(KelObject* h, MoveReport& report, MoveTemporaries& temporaries, K
 }
 
 // Takes the copy out of the temporary handle that carries it, which is then
-// destroyed (it was never moved, so it releases nothing).
-void adoptCopy(KelObject* self, KelObject* carrier) {
-    if (!carrier) return;
+// destroyed (it was never moved, so it releases nothing). False without a copy.
+bool adoptCopy(KelObject* self, KelObject* carrier) {
+    if (!carrier) return false;
     const kel::Target<CSharedObjectBase> t = carrier->target();
     delete carrier;
     self->setMoved(t.object, t.api);
+    return true;
 }
 
-// Re-instantiates a remote operator or workflow in "common" through the
-// operator that reaches its server; shared by Operator and Workflow.
+// The steps of a re-instantiation once the client is known; true when the
+// output copy was adopted.
 template <class GetId, class GetOutput>
-bool reinstantiate(KelObject* self, const char* operatorName, GetId getId, GetOutput getOutput, int* size,
-                   wchar_t** error) {
-    MoveReport report(size, error);
-    if (alreadyLocal(self)) return true;
-    MoveTemporaries temporaries(report);
-    KelObject* client = nullptr;
-    if (!clientFor(self, report, temporaries, &client)) return false;
-
+bool reinstantiateSteps(KelObject* self, const char* operatorName, GetId getId, GetOutput getOutput,
+                        KelObject* client, MoveReport& report, MoveTemporaries& temporaries) {
     KelObject* op = report.run([&](int* s, wchar_t** e) { return Operator_new(operatorName, s, e); });
     if (op) temporaries.keep(op);
     KelObject* ds = nullptr;
@@ -139,9 +149,28 @@ bool reinstantiate(KelObject* self, const char* operatorName, GetId getId, GetOu
     if (report.ok()) id = report.run([&](int* s, wchar_t** e) { return getId(self, s, e); });
     if (report.ok()) report.run([&](int* s, wchar_t** e) { Operator_connect_int(op, 0, id, s, e); });
     if (report.ok()) report.run([&](int* s, wchar_t** e) { Operator_connect_DataSources(op, 4, ds, s, e); });
-    if (report.ok()) adoptCopy(self, report.run([&](int* s, wchar_t** e) { return getOutput(op, 0, s, e); }));
+    bool copied = false;
+    if (report.ok())
+        copied = adoptCopy(self, report.run([&](int* s, wchar_t** e) { return getOutput(op, 0, s, e); }));
     temporaries.releaseAll();
-    return report.ok();
+    return copied;
+}
+
+// Re-instantiates a remote operator or workflow in "common" through the
+// operator that reaches its server; shared by Operator and Workflow.
+template <class GetId, class GetOutput>
+bool reinstantiate(KelObject* self, const char* operatorName, GetId getId, GetOutput getOutput, int* size,
+                   wchar_t** error) {
+    MoveReport report(size, error);
+    if (alreadyLocal(self)) return true;
+    bool copied = false;
+    {
+        MoveTemporaries temporaries(report);
+        KelObject* client = nullptr;
+        if (clientFor(self, report, temporaries, &client))
+            copied = reinstantiateSteps(self, operatorName, getId, getOutput, client, report, temporaries);
+    }
+    return report.settle(self, copied);
 }
 
 }  // namespace
@@ -149,12 +178,17 @@ bool reinstantiate(KelObject* self, const char* operatorName, GetId getId, GetOu
 bool KelObject::moveLocally(int* size, wchar_t** error) {
     MoveReport report(size, error);
     if (alreadyLocal(this)) return true;
-    MoveTemporaries temporaries(report);
-    KelObject* client = nullptr;
-    if (!clientFor(this, report, temporaries, &client)) return false;
-    adoptCopy(this, report.run([&](int* s, wchar_t** e) { return DataProcessingCore_MoveLocally(this, client, s, e); }));
-    temporaries.releaseAll();
-    return report.ok();
+    bool copied = false;
+    {
+        MoveTemporaries temporaries(report);
+        KelObject* client = nullptr;
+        if (clientFor(this, report, temporaries, &client)) {
+            copied = adoptCopy(
+                this, report.run([&](int* s, wchar_t** e) { return DataProcessingCore_MoveLocally(this, client, s, e); }));
+            temporaries.releaseAll();
+        }
+    }
+    return report.settle(this, copied);
 }
 
 bool Operator::moveLocally(int* size, wchar_t** error) {

@@ -12,8 +12,6 @@ using namespace working;
 
 struct FbsSlice;
 
-#define ENTRY extern "C" WORKING_EXPORT
-
 namespace {
 
 // Arrays of objects handed out (with their length) until they come back

@@ -14,8 +14,6 @@
 
 using namespace working;
 
-#define ENTRY extern "C" WORKING_EXPORT
-
 namespace {
 
 // How often each entry point of this file ran, by name: tests tell the native

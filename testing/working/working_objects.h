@@ -19,6 +19,9 @@
 #include "working_operators_data.h"
 #include "working_server.h"
 
+// An entry point: exported unmangled, as this library resolves it by name.
+#define ENTRY extern "C" WORKING_EXPORT
+
 #if defined(WORKING_COMMON) == defined(WORKING_REMOTE)
 #error "define exactly one of WORKING_COMMON and WORKING_REMOTE"
 #endif

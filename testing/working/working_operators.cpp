@@ -97,8 +97,6 @@ CSharedObjectBase* instantiated(CSharedObjectBase* op, int pin, Kind wanted) {
 
 }  // namespace
 
-#define ENTRY extern "C" WORKING_EXPORT
-
 // ------------------------------------------------------------ both builds
 
 ENTRY void Operator_connect_int(CSharedObjectBase* op, int pin, int value, int& size, wchar_t*& error) {

@@ -11,6 +11,15 @@ trap 'rm -rf "$work"' EXIT
 libdir=$(ls -d "$work"/prefix/lib*)
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 export LD_LIBRARY_PATH="$libdir"
+lib="$libdir/libKELClientAPI.so"
+
+# Hardened as a distribution's system libraries are: full RELRO, immediate
+# binding, stack protector. (_FORTIFY_SOURCE leaves no mark readelf can see when
+# no call has a buffer of known size; a compile-time guard checks it.)
+readelf -lW "$lib" | grep -q GNU_RELRO || { echo "no RELRO segment" >&2; exit 1; }
+readelf -dW "$lib" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || { echo "not bound at load time (-z now)" >&2; exit 1; }
+readelf --dyn-syms -W "$lib" | grep -q __stack_chk_fail || { echo "no stack protector" >&2; exit 1; }
+
 san=""
 [ "${KEL_SANITIZE:-OFF}" = "ON" ] && san="-fsanitize=address,undefined"
 

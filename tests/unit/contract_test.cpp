@@ -3,6 +3,8 @@
 // the implementation and entry point it reaches, the arguments it passes (in
 // the entry point's order, handles replaced by their objects), the result it
 // hands back, the error pair passed through, and the handle a delete destroys.
+#include "contract.h"
+#include "api/handles.h"
 #include "standin.h"
 
 #include <cstring>
@@ -12,150 +14,69 @@
 
 namespace test {
 
-enum class Result { Pass, K, Op, Wf, SV, Del };
+Contract::~Contract() {
+    for (auto& [i, h] : made_)
+        if (i != consumed_) delete h;
+    for (KelObjectBase* h : results_) delete h;
+    delete[] error_;
+}
 
-// Builds the arguments of one call and keeps what the entry point should see.
-class Contract {
-public:
-    // Handles are made on api (null: null handles, as with nothing loaded).
-    Contract(API* api, Recording* rec) : api_(api), rec_(rec) {}
-    Contract(const Contract&) = delete;
-    Contract& operator=(const Contract&) = delete;
-    ~Contract() {
-        for (auto& [i, h] : made_)
-            if (i != consumed_) delete h;
-        for (KelObjectBase* h : results_) delete h;
-        delete[] error_;
-    }
+void Contract::expect(int i, unsigned long long w) { expected_[i] = w; }
 
-    KelObject* handle(int i) {
-        if (!api_) return expect(i, 0), nullptr;
-        auto* h = new KelObject(static_cast<CSharedObjectBase*>(rec_->newObject()), api_);
-        made_[i] = h;
-        expect(i, word(h->impl));
-        return h;
-    }
-    // The handle of a _for_object function: chooses, is not passed.
-    KelObject* chooser() {
-        if (!api_) return nullptr;
-        auto* h = new KelObject(static_cast<CSharedObjectBase*>(rec_->newObject()), api_);
-        made_[kChooser] = h;
-        return h;
-    }
-    SharedKelVector* vector(int i) {
-        if (!api_) return expect(i, 0), nullptr;
-        auto* v = new SharedKelVector(reinterpret_cast<KelVector*>(rec_->newObject()), api_);
-        made_[i] = v;
-        expect(i, word(v->vector));
-        return v;
-    }
-    template <class T>
-    T* out(int i) {
-        auto& cell = outs_[i];
-        std::memset(cell, 0, sizeof cell);
-        expect(i, word(&cell));
-        return reinterpret_cast<T*>(&cell);
-    }
-    template <class T>
-    T value(int i) {
-        if constexpr (std::is_pointer_v<T>) {
-            auto w = 0x7000ull + 16ull * static_cast<unsigned long long>(i);
-            expect(i, w);
-            return reinterpret_cast<T>(static_cast<std::uintptr_t>(w));
-        } else if constexpr (std::is_same_v<T, bool>) {
-            expect(i, 1);
-            return true;
-        } else if constexpr (std::is_floating_point_v<T>) {
-            double d = 0.5 + i;
-            unsigned long long w;
-            std::memcpy(&w, &d, sizeof w);
-            expect(i, w);
-            return static_cast<T>(d);
-        } else {
-            expect(i, static_cast<unsigned long long>(100 + i));
-            return static_cast<T>(100 + i);
-        }
-    }
-    int* size() { return &size_; }
-    wchar_t** error() { return &error_; }
+Contract::Outcome Contract::handed(KelObject* h) {
+    Outcome o;
+    o.handle = h;
+    o.word = h ? word(h->impl) : 0;
+    if (h) results_.push_back(h);
+    return o;
+}
 
-    // What the call handed back.
-    struct Outcome {
-        bool isVoid = false;
-        bool isBool = false;
-        unsigned long long word = 0;  // plain result, or the object of a handle
-        KelObjectBase* handle = nullptr;
-    };
-    Outcome done() { return {true}; }
-    template <class R>
-    Outcome done(R r) {
-        Outcome o;
-        if constexpr (std::is_same_v<R, KelObject*>) {
-            o.handle = r;
-            o.word = r ? word(r->impl) : 0;
-            if (r) results_.push_back(r);
-        } else if constexpr (std::is_same_v<R, SharedKelVector*>) {
-            o.handle = r;
-            o.word = r ? word(r->vector) : 0;
-            if (r) results_.push_back(r);
-        } else if constexpr (std::is_pointer_v<R>) {
-            o.word = word(r);
-        } else if constexpr (std::is_same_v<R, bool>) {
-            o.isBool = true;
-            o.word = r;
-        } else if constexpr (std::is_floating_point_v<R>) {
-            double d = r;
-            std::memcpy(&o.word, &d, sizeof d);
-        } else {
-            o.word = static_cast<unsigned long long>(r);
-        }
-        return o;
-    }
+Contract::Outcome Contract::handed(SharedKelVector* v) {
+    Outcome o;
+    o.handle = v;
+    o.word = v ? word(v->vector) : 0;
+    if (v) results_.push_back(v);
+    return o;
+}
 
-    // The first handle is destroyed by a delete form: not ours to free then.
-    void consumeFirstHandle() { consumed_ = 0; }
+KelObject* Contract::handle(int i) {
+    if (!api_) return expect(i, 0), nullptr;
+    auto* h = new KelObject(static_cast<CSharedObjectBase*>(rec_->newObject()), api_);
+    made_[i] = h;
+    expect(i, word(h->impl));
+    return h;
+}
 
-    const std::map<int, unsigned long long>& expected() const { return expected_; }
-    int pairSize() const { return size_; }
-    std::wstring pairText() const { return error_ ? std::wstring(error_) : std::wstring(); }
+KelObject* Contract::chooser() {
+    if (!api_) return nullptr;
+    auto* h = new KelObject(static_cast<CSharedObjectBase*>(rec_->newObject()), api_);
+    made_[kChooser] = h;
+    return h;
+}
 
-private:
-    void expect(int i, unsigned long long w) { expected_[i] = w; }
+SharedKelVector* Contract::vector(int i) {
+    if (!api_) return expect(i, 0), nullptr;
+    auto* v = new SharedKelVector(reinterpret_cast<KelVector*>(rec_->newObject()), api_);
+    made_[i] = v;
+    expect(i, word(v->vector));
+    return v;
+}
 
-    API* api_;
-    Recording* rec_;
-    std::map<int, unsigned long long> expected_;
-    static constexpr int kChooser = -1;
-    std::map<int, KelObjectBase*> made_;  // by argument index
-    std::vector<KelObjectBase*> results_;
-    int consumed_ = -2;
-    unsigned long long outs_[16][2] = {};
-    int size_ = 0;
-    wchar_t* error_ = nullptr;
-};
-
-struct Case {
-    const char* name;
-    std::string form;
-    Result result;
-    bool hasPair;
-    int row;
-    int nativeRow;
-    bool nativeHasPair;
-    int supplierRow;
-    ApiScope scope;
-    Contract::Outcome (*call)(Contract&);
-};
+#define KEL_CONTRACT_FAMILY(family) extern const CaseList contract_##family;
+#include "contract_families.inc"
+#undef KEL_CONTRACT_FAMILY
 
 const std::vector<Case>& cases() {
-    using R = Result;
-    using S = ApiScope;
-    static const std::vector<Case> all = {
-#define KEL_CONTRACT_CASE(name, form, result, pair, row, native, nativePair, supplier, scope, call) \
-    {name, form, R::result, pair, row, native, nativePair, supplier, S::scope, call},
-#include "contract_cases.inc"
-#undef KEL_CONTRACT_CASE
-    };
+    static const std::vector<Case> all = [] {
+        std::vector<Case> v;
+        for (const CaseList& family : {
+#define KEL_CONTRACT_FAMILY(family) contract_##family,
+#include "contract_families.inc"
+#undef KEL_CONTRACT_FAMILY
+             })
+            v.insert(v.end(), family.cases, family.cases + family.count);
+        return v;
+    }();
     return all;
 }
 
@@ -167,13 +88,10 @@ using test::Case;
 using test::Contract;
 using test::Recording;
 using test::Result;
+using test::invalidApi;
 
 constexpr unsigned long long kAnswer = 0x5A5A0;  // what a plain result is told to be
 const wchar_t kFailure[] = L"contract failure";
-
-std::wstring invalidApi(const char* name) {
-    return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
-}
 
 class Contracts : public ::testing::Test {
 protected:
@@ -193,6 +111,38 @@ TEST_F(Contracts, NothingLoadedGivesTheFailureValueAndTheFunctionsName) {
         } else {
             EXPECT_EQ(ctx.pairSize(), 0);
         }
+    }
+}
+
+// What a successful call hands back: the value the entry point returned, or a
+// handle of the right class on the implementation that made its object.
+void expectHandedBack(const Case& c, const Contract::Outcome& o, Recording& target) {
+    switch (c.result) {
+        case Result::Pass:
+            if (!o.isVoid) {
+                EXPECT_EQ(o.word, o.isBool ? 1u : kAnswer);
+            }
+            break;
+        case Result::K:
+        case Result::Op:
+        case Result::Wf: {
+            ASSERT_NE(o.handle, nullptr);
+            auto* h = static_cast<KelObject*>(o.handle);
+            EXPECT_EQ(h->api, target.api());
+            EXPECT_EQ(target.objectRow(h->impl), c.row);
+            const std::type_info& want = c.result == Result::Op   ? typeid(Operator)
+                                         : c.result == Result::Wf ? typeid(Workflow)
+                                                                  : typeid(KelObject);
+            EXPECT_EQ(typeid(*h), want);
+            break;
+        }
+        case Result::SV:
+            ASSERT_NE(o.handle, nullptr);
+            EXPECT_EQ(o.word, kAnswer);
+            EXPECT_EQ(static_cast<SharedKelVector*>(o.handle)->api, target.api());
+            break;
+        case Result::Del:
+            break;  // the handle is gone: LeakSanitizer and ASan watch both ways
     }
 }
 
@@ -239,33 +189,7 @@ void checkCall(const Case& c, Recording& target, Recording& other, API* on, bool
         return;
     }
     EXPECT_EQ(ctx.pairSize(), 0);
-    switch (c.result) {
-        case Result::Pass:
-            if (!o.isVoid) {
-                EXPECT_EQ(o.word, o.isBool ? 1u : kAnswer);
-            }
-            break;
-        case Result::K:
-        case Result::Op:
-        case Result::Wf: {
-            ASSERT_NE(o.handle, nullptr);
-            auto* h = static_cast<KelObject*>(o.handle);
-            EXPECT_EQ(h->api, target.api());
-            EXPECT_EQ(target.objectRow(h->impl), c.row);
-            const std::type_info& want = c.result == Result::Op   ? typeid(Operator)
-                                         : c.result == Result::Wf ? typeid(Workflow)
-                                                                  : typeid(KelObject);
-            EXPECT_EQ(typeid(*h), want);
-            break;
-        }
-        case Result::SV:
-            ASSERT_NE(o.handle, nullptr);
-            EXPECT_EQ(o.word, kAnswer);
-            EXPECT_EQ(static_cast<SharedKelVector*>(o.handle)->api, target.api());
-            break;
-        case Result::Del:
-            break;  // the handle is gone: LeakSanitizer and ASan watch both ways
-    }
+    expectHandedBack(c, o, target);
 }
 
 TEST_F(Contracts, EveryFunctionReachesItsEntryPointWithItsArguments) {
@@ -281,6 +205,35 @@ TEST_F(Contracts, EveryFunctionReachesItsEntryPointWithItsArguments) {
                 checkCall(c, remote, common, remote.api(), fail);
         }
     }
+}
+
+// With both implementations loaded, a null handle (or a null choosing handle)
+// reaches the implementation of the row's scope: "common" for in-process and
+// any-implementation rows, "remote" for always-remote ones, and the ordinary
+// entry point even for a fast pair. The entry point sees null objects.
+TEST_F(Contracts, NullHandleReachesTheImplementationOfTheRowsScope) {
+    Recording common("standin_common", "common");
+    Recording remote("standin_remote", "remote");
+    int checked = 0;
+    for (const auto& c : test::cases()) {
+        if (c.form != "H1" && c.form != "H3" && c.form != "HR" && c.form != "O") continue;
+        SCOPED_TRACE(c.name);
+        ++checked;
+        common.reset();
+        remote.reset();
+        Recording& target = c.scope == ApiScope::RemoteOnly ? remote : common;
+        Recording& other = c.scope == ApiScope::RemoteOnly ? common : remote;
+        if (c.result == Result::Pass || c.result == Result::SV) target.returns(c.row, kAnswer);
+
+        Contract ctx(nullptr, nullptr);
+        Contract::Outcome o = c.call(ctx);
+        ASSERT_EQ(target.rowsCalled(), std::vector<int>{c.row});
+        EXPECT_EQ(other.calls(), 0);
+        for (const auto& [i, w] : ctx.expected()) EXPECT_EQ(target.arg(0, i), w) << "argument " << i;
+        EXPECT_EQ(ctx.pairSize(), 0);
+        expectHandedBack(c, o, target);
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST_F(Contracts, FirstAvailableFormsUseTheOnlyImplementationLoaded) {

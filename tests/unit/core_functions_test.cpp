@@ -15,12 +15,10 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
+using test::invalidApi;
 
 namespace {
-
-std::wstring invalidApi(const char* name) {
-    return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
-}
 
 // The recording stand-ins: only the registry needs restoring.
 class CoreFunctions : public ::testing::Test {
@@ -31,14 +29,10 @@ protected:
         Pair p;
         return LabelSpace_new(&p.size, &p.error);
     }
-    static KelObject* remoteHandle() {
-        Pair p;
-        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-    }
 };
 
 // The working stand-ins, which count what the library got wrong.
-class CoreFunctionsWorking : public test::WorkingFixture {
+class CoreFunctionsOnWorking : public test::WorkingFixture {
 protected:
     Pair p;  // shared by the calls that must all succeed
 
@@ -85,7 +79,7 @@ const WithDataCase kWithData[] = {
 
 // ---------------------------------------------------------------- arrays of handles
 
-TEST_F(CoreFunctionsWorking, DeserializeManyGivesHandlesOnCommonAndTheArrayBackOnce) {
+TEST_F(CoreFunctionsOnWorking, DeserializeManyGivesHandlesOnCommonAndTheArrayBackOnce) {
     KelObject* any = Any_newFrom_Int(5, &p.size, &p.error);
     KelObject* space = LabelSpace_new(&p.size, &p.error);
     LabelSpace_AddData(space, "time", 1, &p.size, &p.error);
@@ -235,7 +229,7 @@ TEST_F(CoreFunctions, WithDataConstructorsWithoutCommon) {
 }
 
 // A moved handle gives its in-process copy: "common" would refuse the remote object.
-TEST_F(CoreFunctionsWorking, WithDataTakesTheObjectsOfTheHandles) {
+TEST_F(CoreFunctionsOnWorking, WithDataTakesTheObjectsOfTheHandles) {
     load(remoteLib, "remote");
     KelObject* client = newClient();
     KelObject* moved = Any_newFrom_Int_on_client(client, 7, &p.size, &p.error);
@@ -262,7 +256,7 @@ TEST_F(CoreFunctionsWorking, WithDataTakesTheObjectsOfTheHandles) {
 
 // ---------------------------------------------------------------- null out-pointers
 
-TEST_F(CoreFunctionsWorking, NullCountPointerStillReachesTheEntryPoint) {
+TEST_F(CoreFunctionsOnWorking, NullCountPointerStillReachesTheEntryPoint) {
     KelObject* ints = Collection_OfIntNew(&p.size, &p.error);
     Collection_AddIntEntry(ints, 3, &p.size, &p.error);
     int count = 0;
@@ -279,7 +273,7 @@ TEST_F(CoreFunctionsWorking, NullCountPointerStillReachesTheEntryPoint) {
 
 // ---------------------------------------------------------------- always on "remote"
 
-TEST_F(CoreFunctionsWorking, AlwaysRemoteFunctionsRefuseHandlesOfTwoImplementations) {
+TEST_F(CoreFunctionsOnWorking, AlwaysRemoteFunctionsRefuseHandlesOfTwoImplementations) {
     load(remoteLib, "remote");
     KelObject* client = newClient();
     KelObject* local = KelDataTree_new(&p.size, &p.error);

@@ -8,27 +8,19 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
+using test::invalidApi;
 
 namespace {
 
-class Forms : public ::testing::Test {
+class DispatchForms : public ::testing::Test {
 protected:
     test::RegistryGuard guard;
 };
 
-std::wstring invalidApi(const char* name) {
-    return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
-}
-
-// A handle of the "remote" implementation.
-KelObject* remoteHandle() {
-    Pair p;
-    return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-}
-
 }  // namespace
 
-TEST_F(Forms, NothingLoadedReportsTheFunctionsOwnName) {
+TEST_F(DispatchForms, NothingLoadedReportsTheFunctionsOwnName) {
     struct Case {
         const char* name;
         std::function<bool(int*, wchar_t**)> call;  // true when the failure value came back
@@ -61,7 +53,7 @@ TEST_F(Forms, NothingLoadedReportsTheFunctionsOwnName) {
     EXPECT_EQ(DataProcessing_parse_error_to_str_for_object(nullptr, 3, nullptr), nullptr);
 }
 
-TEST_F(Forms, ScopeFormsCallTheirImplementationAndWrapResults) {
+TEST_F(DispatchForms, ScopeFormsCallTheirImplementationAndWrapResults) {
     Recording common("standin_common", "common");
     Recording remote("standin_remote", "remote");
     Pair p;
@@ -106,12 +98,15 @@ TEST_F(Forms, ScopeFormsCallTheirImplementationAndWrapResults) {
     EXPECT_EQ(v->api, common.api());
     KelVector_delete(v, &p.size, &p.error);
 
-    EXPECT_EQ(FEModel_new(&p.size, &p.error), FEModel_new(&p.size, &p.error)) << "a plain result passes through";
+    // A plain result (here an object pointer not wrapped into a handle) passes through as it is.
+    int model = 0;
+    common.returns(row("FEModel_new"), word(&model));
+    EXPECT_EQ(word(FEModel_new(&p.size, &p.error)), word(&model));
     EXPECT_EQ(p.size, 0);
     for (KelObject* h : {field, client, op}) test::drop(h);
 }
 
-TEST_F(Forms, NullHandleFallsBackByScope) {
+TEST_F(DispatchForms, NullHandleFallsBackByScope) {
     Recording remote("standin_remote", "remote");
     Pair p;
     // AnyApi with only "remote": the first registered one, not cached.
@@ -139,7 +134,7 @@ TEST_F(Forms, NullHandleFallsBackByScope) {
     EXPECT_EQ(common.arg(call, 1), word(&n)) << "an out-pointer reaches the entry point as the caller's variable";
 }
 
-TEST_F(Forms, HandleSelectsItsImplementationAndObject) {
+TEST_F(DispatchForms, HandleSelectsItsImplementationAndObject) {
     Recording common("standin_common", "common");
     Recording remote("standin_remote", "remote");
     Pair p;
@@ -173,7 +168,7 @@ TEST_F(Forms, HandleSelectsItsImplementationAndObject) {
     for (KelObject* x : {h, field, unwrapped}) test::drop(x);
 }
 
-TEST_F(Forms, ObjectFormPassesOnlyTheArguments) {
+TEST_F(DispatchForms, ObjectFormPassesOnlyTheArguments) {
     Recording common("standin_common", "common");
     Pair p;
     KelObject* h = Scoping_new(&p.size, &p.error);
@@ -193,7 +188,7 @@ TEST_F(Forms, ObjectFormPassesOnlyTheArguments) {
     test::drop(ls);
 }
 
-TEST_F(Forms, DeleteFormDestroysTheHandleOnlyWhenItCalled) {
+TEST_F(DispatchForms, DeleteFormDestroysTheHandleOnlyWhenItCalled) {
     Recording remote("standin_remote", "remote");
     Recording common("standin_common", "common");
     Pair p;
@@ -222,7 +217,7 @@ TEST_F(Forms, DeleteFormDestroysTheHandleOnlyWhenItCalled) {
     EXPECT_EQ(common.releases(reinterpret_cast<void*>(common.arg(common.lastCall(row("DataProcessing_delete_shared_object")), 0))), 1);
 }
 
-TEST_F(Forms, EntryPointFailuresPassThroughUntouched) {
+TEST_F(DispatchForms, EntryPointFailuresPassThroughUntouched) {
     Recording common("standin_common", "common");
     Pair p;
     common.returns(row("Field_new"), 0);
@@ -236,7 +231,7 @@ TEST_F(Forms, EntryPointFailuresPassThroughUntouched) {
     test::drop(s);
 }
 
-TEST_F(Forms, VectorHandlesAndRemainingForms) {
+TEST_F(DispatchForms, VectorHandlesAndRemainingForms) {
     Recording common("standin_common", "common");
     Recording remote("standin_remote", "remote");
     Pair p;

@@ -1,3 +1,4 @@
+#include "KELClientAPI.h"
 #include "api/error.h"
 #include "support.h"
 
@@ -22,6 +23,14 @@ TEST(ErrorProtocol, ExceptionTextDropsInvalidUtf8) {
         {"", L""},
         {"caf\xc3\xa9", L"caf\u00e9"},
         {"cut \xe2\x82", L"cut "},
+        // Only the bad bytes go: what follows a cut sequence stays.
+        {"a\x80" "b", L"ab"},
+        {"ab\xc3" "cd", L"abcd"},
+        {"x\xe2\x82" "y", L"xy"},
+        {"x\xf0\x9f\x98" "y", L"xy"},
+        {"caf\xe9/missing", L"caf/missing"},
+        {"\xf0\x9f\x98\x80!", L"\U0001F600!"},
+        {"\xed\xa0\x80z", L"z"},  // an encoded surrogate is not a character
     };
     for (const auto& c : cases) {
         Pair p;
@@ -31,16 +40,24 @@ TEST(ErrorProtocol, ExceptionTextDropsInvalidUtf8) {
     }
 }
 
+TEST(ErrorProtocol, NamesWithInvalidUtf8KeepWhatFollowsTheBadBytes) {
+    Pair unload;
+    DataProcessingCore_UnloadAPI("ab\xe9" "cd", &unload.size, &unload.error);
+    EXPECT_EQ(unload.text(), L"Unable to unload API 'abcd': Not found");
+
+    Pair load;
+    DataProcessingCore_LoadAPI("/nonexistent/caf\xe9/missing", "utf8", &load.size, &load.error);
+    EXPECT_EQ(load.text().rfind(L"Unable to load /nonexistent/caf/missing.so. Error is \"", 0), 0u) << test::narrow(load.text());
+}
+
 TEST(ErrorProtocol, RunCatchingErrorsResetsSizeAndReportsEveryKind) {
-    Pair ok;
-    ok.size = 42;
+    // A body that returns: size back to 0, the caller's text pointer untouched.
     wchar_t sentinel[] = L"untouched";
-    ok.error = nullptr;
-    wchar_t* before = sentinel;
+    wchar_t* error = sentinel;
     int size = 42;
-    kel::runCatchingErrors(L"F", &size, &before, [] {});
+    kel::runCatchingErrors(L"F", &size, &error, [] {});
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(before, sentinel);
+    EXPECT_EQ(error, sentinel);
 
     struct Case {
         void (*body)();

@@ -11,6 +11,7 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
 
 namespace {
 
@@ -22,10 +23,6 @@ protected:
     Recording remote{"standin_remote", "remote"};
     Recording common{"standin_common", "common"};
 
-    static KelObject* remoteHandle() {
-        Pair p;
-        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-    }
     // Objects of each implementation not yet released.
     std::pair<int, int> live() const { return {remote.liveObjects(), common.liveObjects()}; }
 };

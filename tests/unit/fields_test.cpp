@@ -12,13 +12,22 @@ using test::Recording;
 
 namespace {
 
-// The six kinds with a native pointer; the value is the handle's fast-access word.
-enum Kind { kField = 0, kScoping = 1, kMesh = 2, kPropertyField = 3, kDefinition = 4, kStringField = 5 };
+// The kinds with a native pointer (kFastField ...); the value is the handle's fast-access word.
+enum Kind {
+#define KEL_FAST_KIND(Tag, Word, NativeType, SupplierName) k##Tag = Word,
+#include "fast_kinds.inc"
+#undef KEL_FAST_KIND
+};
+constexpr int kFastKinds = 0
+#define KEL_FAST_KIND(Tag, Word, NativeType, SupplierName) +1
+#include "fast_kinds.inc"
+#undef KEL_FAST_KIND
+    ;
 
 // The suppliers of "common", watched: how often each word's supplier was asked,
 // and whether it answers null (the handle then takes the ordinary road).
-int supplied[6];
-bool answerNull[6];
+int supplied[kFastKinds];
+bool answerNull[kFastKinds];
 
 template <int W, auto Slot, class Fn = std::remove_reference_t<decltype(std::declval<API&>().*Slot)>>
 struct Supplier;
@@ -36,13 +45,10 @@ struct Supplier<W, Slot, R (*)(P...)> {
 };
 
 void watchSuppliers(API* common) {
-    for (int w = 0; w < 6; ++w) supplied[w] = 0, answerNull[w] = false;
-    Supplier<kField, &API::Field_fast_access_ptr>::watch(common);
-    Supplier<kScoping, &API::Scoping_fast_access_ptr>::watch(common);
-    Supplier<kMesh, &API::MeshedRegion_fast_access_ptr>::watch(common);
-    Supplier<kPropertyField, &API::CSPropertyField_GetFastAccessPtr>::watch(common);
-    Supplier<kDefinition, &API::FieldDefinition_GetFastAccessPtr>::watch(common);
-    Supplier<kStringField, &API::StringField_fast_access_ptr>::watch(common);
+    for (int w = 0; w < kFastKinds; ++w) supplied[w] = 0, answerNull[w] = false;
+#define KEL_FAST_KIND(Tag, Word, NativeType, SupplierName) Supplier<Word, &API::SupplierName>::watch(common);
+#include "fast_kinds.inc"
+#undef KEL_FAST_KIND
 }
 
 template <class T>
@@ -65,7 +71,7 @@ std::string number(double d) {
 
 // Both implementations loaded, a client of the fake server, the suppliers of
 // "common" watched; every object released at the end.
-class BothLoaded : public test::WorkingFixture {
+class FieldsFixture : public test::WorkingFixture {
 protected:
     KelObject* client = nullptr;
 
@@ -107,24 +113,24 @@ protected:
         KelObject* c = client;
         KelObject* h = nullptr;
         switch (kind) {
-            case kField:
+            case kFastField:
                 h = remote ? Field_new_on_client(c, 3, 2, "Nodal", &p.size, &p.error)
                            : Field_new(3, 2, "Nodal", &p.size, &p.error);
                 break;
-            case kScoping:
+            case kFastScoping:
                 h = remote ? Scoping_new_on_client(c, &p.size, &p.error) : Scoping_new(&p.size, &p.error);
                 break;
-            case kMesh:
+            case kFastMeshedRegion:
                 h = remote ? MeshedRegion_New_on_client(c, &p.size, &p.error) : MeshedRegion_New(&p.size, &p.error);
                 break;
-            case kPropertyField:
+            case kFastPropertyField:
                 h = remote ? CSPropertyField_new_on_client(c, 2, 4, &p.size, &p.error)
                            : CSPropertyField_new(2, 4, &p.size, &p.error);
                 break;
-            case kDefinition:
+            case kFastFieldDefinition:
                 h = remote ? FieldDefinition_new_on_client(c, &p.size, &p.error) : FieldDefinition_new(&p.size, &p.error);
                 break;
-            case kStringField:
+            case kFastStringField:
                 h = remote ? CSStringField_new_on_client(c, 2, 3, &p.size, &p.error)
                            : CSStringField_new(2, 3, &p.size, &p.error);
                 break;
@@ -172,41 +178,41 @@ struct FastCase {
 
 const std::vector<FastCase>& fastCases() {
     static const std::vector<FastCase> all = {
-        {"CSField_GetUnit", "Field_GetUnit", kField, false,
+        {"CSField_GetUnit", "Field_GetUnit", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) { return text(CSField_GetUnit(h, s, e)); }},
-        {"CSField_GetLocation", "Field_GetLocation", kField, false,
+        {"CSField_GetLocation", "Field_GetLocation", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) { return text(CSField_GetLocation(h, s, e)); }},
-        {"CSField_ElementaryDataSize", "Field_ElementaryDataSize", kField, false,
+        {"CSField_ElementaryDataSize", "Field_ElementaryDataSize", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_ElementaryDataSize(h, s, e)); }},
-        {"CSField_GetEShellLayers", "Field_GetEShellLayers", kField, false,
+        {"CSField_GetEShellLayers", "Field_GetEShellLayers", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetEShellLayers(h, s, e)); }},
-        {"CSField_GetNumberEntities", "Field_GetNumberOfEntities", kField, false,
+        {"CSField_GetNumberEntities", "Field_GetNumberOfEntities", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetNumberEntities(h, s, e)); }},
-        {"CSField_GetData", "Field_GetData", kField, false,
+        {"CSField_GetData", "Field_GetData", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const double* d = CSField_GetData(h, &n, s, e);
              return list(d, n);
          }},
-        {"CSField_GetScoping", "Field_GetScoping", kField, false,
+        {"CSField_GetScoping", "Field_GetScoping", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* ids = CSField_GetScoping(h, &n, s, e);
              return list(ids, n);
          }},
-        {"CSField_GetEntityDataById", "Field_GetEntityDataById", kField, false,
+        {"CSField_GetEntityDataById", "Field_GetEntityDataById", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const double* d = CSField_GetEntityDataById(h, 20, &n, s, e);
              return list(d, n);
          }},
-        {"CSField_GetEntityData", "Field_GetEntityData", kField, false,
+        {"CSField_GetEntityData", "Field_GetEntityData", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const double* d = CSField_GetEntityData(h, 0, &n, s, e);
              return list(d, n);
          }},
-        {"CSField_cursor", "Field_fast_cursor", kField, false,
+        {"CSField_cursor", "Field_fast_cursor", kFastField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              double* d = nullptr;
              int id = -1, n = -1, components = -1, entities = -1;
@@ -214,43 +220,43 @@ const std::vector<FastCase>& fastCases() {
              return std::to_string(more) + " " + list(d, n) + " " + std::to_string(id) + " " +
                     std::to_string(components) + " " + std::to_string(entities);
          }},
-        {"CSField_GetNumberOfComponents", "Field_GetNumberOfComponents", kField, true,
+        {"CSField_GetNumberOfComponents", "Field_GetNumberOfComponents", kFastField, true,
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetNumberOfComponents(h, s, e)); }},
-        {"CSField_GetNumberElementaryData", "Field_GetNumberElementaryData", kField, true,
+        {"CSField_GetNumberElementaryData", "Field_GetNumberElementaryData", kFastField, true,
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetNumberElementaryData(h, s, e)); }},
-        {"CSField_PushBack", "Field_PushBack", kField, true,
+        {"CSField_PushBack", "Field_PushBack", kFastField, true,
          [](KelObject* h, int* s, wchar_t** e) {
              double values[] = {7, 8, 9};
              CSField_PushBack(h, 30, 3, values, s, e);
              return std::string();
          }},
 
-        {"Scoping_GetIds", "Scoping_fast_get_ids", kScoping, false,
+        {"Scoping_GetIds", "Scoping_fast_get_ids", kFastScoping, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* ids = Scoping_GetIds(h, &n, s, e);
              return list(ids, n);
          }},
-        {"Scoping_GetSize", "Scoping_fast_get_size", kScoping, true,
+        {"Scoping_GetSize", "Scoping_fast_get_size", kFastScoping, true,
          [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_GetSize(h, s, e)); }},
-        {"Scoping_IdByIndex", "Scoping_fast_id_by_index", kScoping, true,
+        {"Scoping_IdByIndex", "Scoping_fast_id_by_index", kFastScoping, true,
          [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_IdByIndex(h, 2, s, e)); }},
-        {"Scoping_IndexById", "Scoping_fast_index_by_id", kScoping, true,
+        {"Scoping_IndexById", "Scoping_fast_index_by_id", kFastScoping, true,
          [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_IndexById(h, 6, s, e)); }},
-        {"Scoping_SetEntity", "Scoping_fast_set_entity", kScoping, true,
+        {"Scoping_SetEntity", "Scoping_fast_set_entity", kFastScoping, true,
          [](KelObject* h, int* s, wchar_t** e) {
              Scoping_SetEntity(h, 9, 1, s, e);
              return std::string();
          }},
 
-        {"CSFieldDefinition_GetUnit", "FieldDefinition_GetUnit", kDefinition, false,
+        {"CSFieldDefinition_GetUnit", "FieldDefinition_GetUnit", kFastFieldDefinition, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int homogeneity = -1;
              double factor = -1, shift = -1;
              const char* unit = CSFieldDefinition_GetUnit(h, &homogeneity, &factor, &shift, s, e);
              return text(unit) + " " + number(homogeneity) + number(factor) + number(shift);
          }},
-        {"CSFieldDefinition_FillUnit", "FieldDefinition_FillUnit", kDefinition, true,
+        {"CSFieldDefinition_FillUnit", "FieldDefinition_FillUnit", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) {
              char symbol[16] = "?";
              int length = -1, homogeneity = -1;
@@ -258,78 +264,78 @@ const std::vector<FastCase>& fastCases() {
              CSFieldDefinition_FillUnit(h, symbol, &length, &homogeneity, &factor, &shift, s, e);
              return std::string(symbol) + " " + number(length) + number(homogeneity) + number(factor) + number(shift);
          }},
-        {"CSFieldDefinition_GetShellLayers", "FieldDefinition_GetShellLayers", kDefinition, true,
+        {"CSFieldDefinition_GetShellLayers", "FieldDefinition_GetShellLayers", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) { return number(CSFieldDefinition_GetShellLayers(h, s, e)); }},
-        {"CSFieldDefinition_GetLocation", "FieldDefinition_GetLocation", kDefinition, false,
+        {"CSFieldDefinition_GetLocation", "FieldDefinition_GetLocation", kFastFieldDefinition, false,
          [](KelObject* h, int* s, wchar_t** e) { return text(CSFieldDefinition_GetLocation(h, s, e)); }},
-        {"CSFieldDefinition_FillLocation", "FieldDefinition_FillLocation", kDefinition, true,
+        {"CSFieldDefinition_FillLocation", "FieldDefinition_FillLocation", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) {
              char location[16] = "?";
              int length = -1;
              CSFieldDefinition_FillLocation(h, location, &length, s, e);
              return std::string(location) + " " + number(length);
          }},
-        {"CSFieldDefinition_GetDimensionality", "FieldDefinition_GetDimensionality", kDefinition, false,
+        {"CSFieldDefinition_GetDimensionality", "FieldDefinition_GetDimensionality", kFastFieldDefinition, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int nature = -1, n = -1;
              const int* dims = CSFieldDefinition_GetDimensionality(h, &nature, &n, s, e);
              return number(nature) + " " + list(dims, n);
          }},
-        {"CSFieldDefinition_FillDimensionality", "FieldDefinition_FillDimensionality", kDefinition, true,
+        {"CSFieldDefinition_FillDimensionality", "FieldDefinition_FillDimensionality", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) {
              int dims[4] = {-1, -1, -1, -1}, nature = -1, n = -1;
              CSFieldDefinition_FillDimensionality(h, dims, &nature, &n, s, e);
              return number(nature) + " " + list(dims, n);
          }},
-        {"CSFieldDefinition_SetUnit", "FieldDefinition_SetUnit", kDefinition, true,
+        {"CSFieldDefinition_SetUnit", "FieldDefinition_SetUnit", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) {
              CSFieldDefinition_SetUnit(h, "mm", nullptr, 1, 0.001, 0.5, s, e);
              return std::string();
          }},
-        {"CSFieldDefinition_SetShellLayers", "FieldDefinition_SetShellLayers", kDefinition, true,
+        {"CSFieldDefinition_SetShellLayers", "FieldDefinition_SetShellLayers", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) {
              CSFieldDefinition_SetShellLayers(h, 5, s, e);
              return std::string();
          }},
-        {"CSFieldDefinition_SetLocation", "FieldDefinition_SetLocation", kDefinition, true,
+        {"CSFieldDefinition_SetLocation", "FieldDefinition_SetLocation", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) {
              CSFieldDefinition_SetLocation(h, "Elemental", s, e);
              return std::string();
          }},
-        {"CSFieldDefinition_SetDimensionality", "FieldDefinition_SetDimensionality", kDefinition, true,
+        {"CSFieldDefinition_SetDimensionality", "FieldDefinition_SetDimensionality", kFastFieldDefinition, true,
          [](KelObject* h, int* s, wchar_t** e) {
              int dims[] = {3, 3};
              CSFieldDefinition_SetDimensionality(h, 2, dims, 2, s, e);
              return std::string();
          }},
 
-        {"CSPropertyField_GetLocation", "PropertyField_GetLocation", kPropertyField, false,
+        {"CSPropertyField_GetLocation", "PropertyField_GetLocation", kFastPropertyField, false,
          [](KelObject* h, int* s, wchar_t** e) { return text(CSPropertyField_GetLocation(h, s, e)); }},
-        {"CSPropertyField_GetData", "PropertyField_GetData", kPropertyField, false,
+        {"CSPropertyField_GetData", "PropertyField_GetData", kFastPropertyField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetData(h, &n, s, e);
              return list(d, n);
          }},
-        {"CSPropertyField_GetDataPointer", "PropertyField_GetDataPointer", kPropertyField, false,
+        {"CSPropertyField_GetDataPointer", "PropertyField_GetDataPointer", kFastPropertyField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetDataPointer(h, &n, s, e);
              return list(d, n);
          }},
-        {"CSPropertyField_GetEntityData", "PropertyField_GetEntityData", kPropertyField, false,
+        {"CSPropertyField_GetEntityData", "PropertyField_GetEntityData", kFastPropertyField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetEntityData(h, 1, &n, s, e);
              return list(d, n);
          }},
-        {"CSPropertyField_GetEntityDataById", "PropertyField_GetEntityDataById", kPropertyField, false,
+        {"CSPropertyField_GetEntityDataById", "PropertyField_GetEntityDataById", kFastPropertyField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetEntityDataById(h, 3, &n, s, e);
              return list(d, n);
          }},
-        {"CSProperty_GetDataFast", "Property_GetDataFast", kPropertyField, false,
+        {"CSProperty_GetDataFast", "Property_GetDataFast", kFastPropertyField, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int* d = nullptr;
              int id = -1, n = -1, components = -1;
@@ -338,35 +344,35 @@ const std::vector<FastCase>& fastCases() {
                     std::to_string(components);
          }},
 
-        {"CSStringField_PushBack", "StringField_PushBack", kStringField, true,
+        {"CSStringField_PushBack", "StringField_PushBack", kFastStringField, true,
          [](KelObject* h, int* s, wchar_t** e) {
              const char* strings[] = {"x", "y"};
              CSStringField_PushBack(h, 9, 2, strings, s, e);
              return std::string();
          }},
-        {"CSStringField_GetEntityData_For_KelVector", "StringField_GetEntityData_For_KelVector", kStringField, true,
+        {"CSStringField_GetEntityData_For_KelVector", "StringField_GetEntityData_For_KelVector", kFastStringField, true,
          stringsOf(false)},
-        {"CSStringField_GetEntityDataById_For_KelVector", "StringField_GetEntityDataById_For_KelVector", kStringField,
+        {"CSStringField_GetEntityDataById_For_KelVector", "StringField_GetEntityDataById_For_KelVector", kFastStringField,
          true, stringsOf(true)},
 
-        {"MeshedRegion_Reserve", "MeshedRegion_fast_reserve", kMesh, false,
+        {"MeshedRegion_Reserve", "MeshedRegion_fast_reserve", kFastMeshedRegion, false,
          [](KelObject* h, int* s, wchar_t** e) {
              MeshedRegion_Reserve(h, 10, 5, s, e);
              return std::string();
          }},
-        {"MeshedRegion_AddNode", "MeshedRegion_fast_add_node", kMesh, true,
+        {"MeshedRegion_AddNode", "MeshedRegion_fast_add_node", kFastMeshedRegion, true,
          [](KelObject* h, int* s, wchar_t** e) {
              double coordinates[] = {1, 1, 0};
              MeshedRegion_AddNode(h, coordinates, 4, s, e);
              return std::string();
          }},
-        {"MeshedRegion_AddElement", "MeshedRegion_fast_add_element", kMesh, false,
+        {"MeshedRegion_AddElement", "MeshedRegion_fast_add_element", kFastMeshedRegion, false,
          [](KelObject* h, int* s, wchar_t** e) {
              int nodes[] = {2, 3};
              MeshedRegion_AddElement(h, 101, 5, nodes, 2, s, e);
              return std::string();
          }},
-        {"MeshedRegion_cursor", "MeshedRegion_fast_cursor", kMesh, false,
+        {"MeshedRegion_cursor", "MeshedRegion_fast_cursor", kFastMeshedRegion, false,
          [](KelObject* h, int* s, wchar_t** e) {
              const int* nodes = nullptr;
              int id = -1, type = -1, n = -1;
@@ -378,7 +384,7 @@ const std::vector<FastCase>& fastCases() {
     return all;
 }
 
-class FastPaths : public BothLoaded {
+class FastAccessOnWorking : public FieldsFixture {
 protected:
     // One call on h with a pair that holds an earlier message: a call that
     // succeeds, on any road, leaves it as it was. The answer includes what the
@@ -397,7 +403,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FastPaths, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
+TEST_F(FastAccessOnWorking, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
     ASSERT_EQ(fastCases().size(), 42u);
     for (const FastCase& c : fastCases()) {
         SCOPED_TRACE(c.name);
@@ -451,7 +457,7 @@ TEST_F(FastPaths, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
 
 // A remote handle of a CommonOnly pair finds no entry point, asks for no
 // native pointer and keeps its word empty.
-TEST_F(FastPaths, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName) {
+TEST_F(FastAccessOnWorking, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName) {
     for (const FastCase& c : fastCases()) {
         if (c.anyApi) continue;
         SCOPED_TRACE(c.name);
@@ -469,15 +475,15 @@ TEST_F(FastPaths, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName) {
 
 // A native twin has no error pair: a failure on the native road says nothing,
 // while the same call on the ordinary road reports it.
-TEST_F(FastPaths, SilentTwinsCannotReportAFailure) {
+TEST_F(FastAccessOnWorking, SilentTwinsCannotReportAFailure) {
     struct Failing {
         Kind kind;
         std::function<void(KelObject*, int*, wchar_t**)> call;
     };
     const Failing failing[] = {
-        {kScoping, [](KelObject* h, int* s, wchar_t** e) { EXPECT_EQ(Scoping_IdByIndex(h, 99, s, e), 0); }},
-        {kMesh, [](KelObject* h, int* s, wchar_t** e) { MeshedRegion_AddElement(h, 1, 1, nullptr, 3, s, e); }},
-        {kField, [](KelObject* h, int* s, wchar_t** e) {
+        {kFastScoping, [](KelObject* h, int* s, wchar_t** e) { EXPECT_EQ(Scoping_IdByIndex(h, 99, s, e), 0); }},
+        {kFastMeshedRegion, [](KelObject* h, int* s, wchar_t** e) { MeshedRegion_AddElement(h, 1, 1, nullptr, 3, s, e); }},
+        {kFastField, [](KelObject* h, int* s, wchar_t** e) {
              double values[] = {1};
              CSField_PushBack(h, 1, 1, values, s, e);  // three components expected
          }},
@@ -489,7 +495,7 @@ TEST_F(FastPaths, SilentTwinsCannotReportAFailure) {
         ASSERT_TRUE(fast && plain);
         Pair p;
         f.call(fast, &p.size, &p.error);
-        const bool twinHasPair = f.kind == kField;  // Field_PushBack reports
+        const bool twinHasPair = f.kind == kFastField;  // Field_PushBack reports
         EXPECT_EQ(p.size != 0, twinHasPair) << test::narrow(p.text());
         p.reset();
         answerNull[f.kind] = true;
@@ -500,21 +506,21 @@ TEST_F(FastPaths, SilentTwinsCannotReportAFailure) {
     }
 }
 
-TEST_F(FastPaths, AHandleMovedToCommonGetsItsNativePointerAtItsNextCall) {
+TEST_F(FastAccessOnWorking, AHandleMovedToCommonGetsItsNativePointerAtItsNextCall) {
     Pair p;
-    KelObject* scoping = make(kScoping, true);
-    KelObject* field = make(kField, true);
+    KelObject* scoping = make(kFastScoping, true);
+    KelObject* field = make(kFastField, true);
     ASSERT_TRUE(scoping && field);
     EXPECT_EQ(Scoping_GetSize(scoping, &p.size, &p.error), 3);
     EXPECT_EQ(calls(remoteLib, "Scoping_GetSize"), 1);
-    EXPECT_EQ(supplied[kScoping], 0);
+    EXPECT_EQ(supplied[kFastScoping], 0);
 
     for (KelObject* h : {scoping, field}) ASSERT_TRUE(h->moveLocally(&p.size, &p.error)) << test::narrow(p.text());
-    EXPECT_EQ(scoping->fastAccess[kScoping], nullptr);
+    EXPECT_EQ(scoping->fastAccess[kFastScoping], nullptr);
 
     EXPECT_EQ(Scoping_GetSize(scoping, &p.size, &p.error), 3);
     EXPECT_EQ(Scoping_IdByIndex(scoping, 1, &p.size, &p.error), 6);
-    EXPECT_EQ(supplied[kScoping], 1);
+    EXPECT_EQ(supplied[kFastScoping], 1);
     EXPECT_EQ(calls(commonLib, "Scoping_fast_get_size"), 1);
     EXPECT_EQ(calls(commonLib, "Scoping_fast_id_by_index"), 1);
     EXPECT_EQ(calls(remoteLib, "Scoping_GetSize"), 1);
@@ -523,9 +529,9 @@ TEST_F(FastPaths, AHandleMovedToCommonGetsItsNativePointerAtItsNextCall) {
     int n = 0;
     const double* data = CSField_GetData(field, &n, &p.size, &p.error);
     EXPECT_EQ(list(data, n), "6:1,2,3,4,5,6");
-    EXPECT_EQ(supplied[kField], 1);
+    EXPECT_EQ(supplied[kFastField], 1);
     EXPECT_EQ(calls(commonLib, "Field_GetData"), 1);
-    EXPECT_EQ(field->fastAccess[kField], Field_fast_access_ptr(field, &p.size, &p.error));
+    EXPECT_EQ(field->fastAccess[kFastField], Field_fast_access_ptr(field, &p.size, &p.error));
     EXPECT_EQ(p.size, 0) << test::narrow(p.text());
     for (KelObject* h : {scoping, field}) test::drop(h);
 }
@@ -534,7 +540,7 @@ TEST_F(FastPaths, AHandleMovedToCommonGetsItsNativePointerAtItsNextCall) {
 // ------------------------------------------------------------ meshes
 
 namespace {
-class Meshes : public BothLoaded {};
+class Meshes : public FieldsFixture {};
 }  // namespace
 
 // Built node by node and read back by the cursor: after the first call every
@@ -562,7 +568,7 @@ TEST_F(Meshes, InProcessMeshIsBuiltAndReadThroughItsNativePointer) {
     EXPECT_EQ(error, earlier);
     EXPECT_EQ(contents(mesh), "meshedregion reserved=3,1 nodes=1,2,3 coordinates=0,0,0,1,0,0,0,1,0 elements= 10:4:1,2,3");
 
-    EXPECT_EQ(supplied[kMesh], 1);
+    EXPECT_EQ(supplied[kFastMeshedRegion], 1);
     EXPECT_EQ(calls(commonLib, "MeshedRegion_fast_add_node"), 3);
     EXPECT_EQ(calls(commonLib, "MeshedRegion_fast_cursor"), 2);
     for (const char* entry : {"MeshedRegion_Reserve", "MeshedRegion_AddNode", "MeshedRegion_AddElement",
@@ -571,7 +577,7 @@ TEST_F(Meshes, InProcessMeshIsBuiltAndReadThroughItsNativePointer) {
 
     // The pointer in word 2 is the one the silent natives take.
     IMeshedRegion* native = MeshedRegion_fast_access_ptr(mesh, &p.size, &p.error);
-    EXPECT_EQ(mesh->fastAccess[kMesh], native);
+    EXPECT_EQ(mesh->fastAccess[kFastMeshedRegion], native);
     const double fourth[] = {1, 1, 0};
     MeshedRegion_fast_add_node(native, fourth, 4);
     EXPECT_NE(contents(mesh).find("nodes=1,2,3,4 "), std::string::npos) << contents(mesh);
@@ -588,21 +594,21 @@ TEST_F(Meshes, NullHandleReachesTheSharedEntryPoint) {
     EXPECT_EQ(p.text(), L"null object");
     EXPECT_EQ(calls(commonLib, "MeshedRegion_AddNode"), 1);
     EXPECT_EQ(calls(commonLib, "MeshedRegion_fast_add_node"), 0);
-    EXPECT_EQ(supplied[kMesh], 0);
+    EXPECT_EQ(supplied[kFastMeshedRegion], 0);
 }
 
 // ------------------------------------------------------------ fields
 
 namespace {
-class Fields : public BothLoaded {};
+class Fields : public FieldsFixture {};
 }  // namespace
 
 // Data of a remote field or scoping travel through a vector of the remote
 // implementation and go back to it before it is deleted.
 TEST_F(Fields, RemoteDataComeBackThroughAVector) {
     Pair p;
-    KelObject* field = make(kField, true);
-    KelObject* scoping = make(kScoping, true);
+    KelObject* field = make(kFastField, true);
+    KelObject* scoping = make(kFastScoping, true);
     ASSERT_TRUE(field && scoping);
     SharedKelVector* v = KelVector_new_for_object(field, &p.size, &p.error);
     ASSERT_NE(v, nullptr) << test::narrow(p.text());
@@ -637,20 +643,20 @@ TEST_F(Fields, RemoteDataComeBackThroughAVector) {
 // caches nothing, and the handle stays as it was.
 TEST_F(Fields, NativePointerFunctionsTakeNoHandle) {
     Pair p;
-    KelObject* field = make(kField, false);
-    KelObject* definition = make(kDefinition, false);
+    KelObject* field = make(kFastField, false);
+    KelObject* definition = make(kFastFieldDefinition, false);
     ASSERT_TRUE(field && definition);
 
     CField* native = Field_fast_access_ptr(field, &p.size, &p.error);
     ASSERT_NE(native, nullptr);
-    EXPECT_EQ(field->fastAccess[kField], nullptr);
+    EXPECT_EQ(field->fastAccess[kFastField], nullptr);
     double more[] = {7, 8, 9};
     Field_PushBack(native, 30, 3, more, &p.size, &p.error);
     int n = 0;
     const double* data = Field_GetData(native, &n, &p.size, &p.error);
     EXPECT_EQ(list(data, n), "9:1,2,3,4,5,6,7,8,9");
     EXPECT_EQ(Field_GetNumberOfEntities(native, &p.size, &p.error), 3);
-    EXPECT_EQ(field->fastAccess[kField], nullptr);
+    EXPECT_EQ(field->fastAccess[kFastField], nullptr);
     EXPECT_EQ(field->api, kel::findApi("common"));
 
     CFieldDefinition* d = FieldDefinition_GetFastAccessPtr(definition, &p.size, &p.error);
@@ -662,7 +668,7 @@ TEST_F(Fields, NativePointerFunctionsTakeNoHandle) {
     EXPECT_EQ(p.size, 0) << test::narrow(p.text());
 
     // Only "common" hands out native pointers.
-    KelObject* remote = make(kField, true);
+    KelObject* remote = make(kFastField, true);
     EXPECT_EQ(Field_fast_access_ptr(remote, &p.size, &p.error), nullptr);
     EXPECT_EQ(p.text(), L"Invalid API pointer when calling function Field_fast_access_ptr");
     for (KelObject* h : {field, definition, remote}) test::drop(h);
@@ -673,9 +679,9 @@ TEST_F(Fields, NativePointerFunctionsTakeNoHandle) {
 TEST_F(Fields, NativeDeletesReleaseTheObjectAndLeaveTheHandle) {
     auto live = [&] { return control<int (*)()>(commonLib, "working_live_objects")(); };
     Pair p;
-    KelObject* field = make(kField, false);
-    KelObject* property = make(kPropertyField, false);
-    KelObject* strings = make(kStringField, false);
+    KelObject* field = make(kFastField, false);
+    KelObject* property = make(kFastPropertyField, false);
+    KelObject* strings = make(kFastStringField, false);
     ASSERT_TRUE(field && property && strings);
     const int before = live();
     // Fills word 0 now: asked for after the release, the pointer would come with
@@ -704,10 +710,10 @@ TEST_F(Fields, DeleteFormsOfHandles) {
     auto live = [&] { return control<int (*)()>(commonLib, "working_live_objects")(); };
     Pair p;
     const int before = live();
-    KelObject* field = make(kField, false);
-    KelObject* scoping = make(kScoping, false);
-    KelObject* definition = make(kDefinition, false);
-    KelObject* mesh = make(kMesh, false);
+    KelObject* field = make(kFastField, false);
+    KelObject* scoping = make(kFastScoping, false);
+    KelObject* definition = make(kFastFieldDefinition, false);
+    KelObject* mesh = make(kFastMeshedRegion, false);
     ASSERT_TRUE(field && scoping && definition && mesh);
     CSField_Delete(field, &p.size, &p.error);
     Scoping_delete(scoping, &p.size, &p.error);
@@ -717,14 +723,14 @@ TEST_F(Fields, DeleteFormsOfHandles) {
     EXPECT_EQ(live(), before);
 
     // "remote" has no such entry point: reported, and the handle stays usable.
-    KelObject* remote = make(kScoping, true);
+    KelObject* remote = make(kFastScoping, true);
     Scoping_delete(remote, &p.size, &p.error);
     EXPECT_EQ(p.text(), L"Invalid API pointer when calling function Scoping_delete");
     p.reset();
     EXPECT_EQ(Scoping_GetSize(remote, &p.size, &p.error), 3);
     test::drop(remote);
 
-    KelObject* property = make(kPropertyField, false);
+    KelObject* property = make(kFastPropertyField, false);
     EXPECT_EQ(text(CSPropertyField_GetLocation(property, &p.size, &p.error)), "Elemental");  // fills word 3
     CSPropertyField_Delete(property, &p.size, &p.error);
     EXPECT_EQ(p.size, 0) << test::narrow(p.text());

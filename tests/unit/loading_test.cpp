@@ -1,30 +1,45 @@
+// Loading and unloading: which rows each name resolves, strict and lenient
+// loads, shared addresses, reference counts and every failure's text.
 #include "KELClientAPI.h"
 #include "support.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstddef>
 
+using test::applies;
+using test::EntryRow;
+using test::kEntryRowCount;
+using test::kEntryRows;
 using test::Pair;
+using test::scopeOf;
 using test::standin;
 
 namespace {
 
-struct Row {
-    int row;
-    const char* name;
-    ApiScope scope;
+// The offset in API of each row's slot, in row order.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // API is not standard-layout; GCC lays out its slots plainly
+const std::size_t kSlotOffsets[] = {
+#include "entry_slot_offsets.inc"
 };
-const Row kRows[] = {
-#define KEL_ENTRY_ROW(row, name, slot, scope) {row, name, ApiScope::scope},
-#include "entry_rows.inc"
-#undef KEL_ENTRY_ROW
-};
+#pragma GCC diagnostic pop
+static_assert(sizeof(kSlotOffsets) / sizeof(kSlotOffsets[0]) == kEntryRowCount);
 
-bool applies(ApiScope scope, const std::string& name) {
-    return scope == ApiScope::AnyApi || (scope == ApiScope::CommonOnly && name == "common") ||
-           (scope == ApiScope::RemoteOnly && name == "remote");
+// Rows an implementation loaded under name looks up.
+int lookups(const char* name) {
+    int n = 0;
+    for (const EntryRow& r : kEntryRows) n += applies(scopeOf(r), name);
+    return n;
+}
+// The last row an implementation loaded under name leaves empty: the index the
+// null address maps to.
+int lastEmptyRow(const char* name) {
+    int last = -1;
+    for (const EntryRow& r : kEntryRows)
+        if (!applies(scopeOf(r), name)) last = r.row;
+    return last;
 }
 
 void load(const std::string& path, const char* name, int strict, Pair& p) {
@@ -42,15 +57,14 @@ TEST_F(Loading, EachNameResolvesExactlyItsRows) {
     struct Case {
         const char* lib;
         const char* name;
-        int lookups;
-        int nullKeyIndex;
     } cases[] = {
-        {"standin_common", "common", 1146, 1236},
-        {"standin_remote", "remote", 643, 1233},
-        {"standin_common", "other", 552, 1236},
-        {"standin_common", "Common", 552, 1236},
-        {"standin_remote", "remote ", 552, 1236},
+        {"standin_common", "common"}, {"standin_remote", "remote"},  {"standin_common", "other"},
+        {"standin_common", "Common"}, {"standin_remote", "remote "},
     };
+    // Names other than "common" and "remote" get the AnyApi rows only.
+    EXPECT_EQ(lookups("other"), lookups("Common"));
+    EXPECT_LT(lookups("other"), lookups("common"));
+    EXPECT_LT(lookups("other"), lookups("remote"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Pair p;
@@ -58,13 +72,13 @@ TEST_F(Loading, EachNameResolvesExactlyItsRows) {
         ASSERT_EQ(p.size, 0) << test::narrow(p.text());
         API* api = kel::findApi(c.name);
         ASSERT_NE(api, nullptr);
-        ASSERT_EQ(api->functions.size(), 1237u);
+        ASSERT_EQ(api->functions.size(), static_cast<size_t>(kEntryRowCount));
         void* lib = dlopen((standin(c.lib) + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
         ASSERT_NE(lib, nullptr);
         int resolved = 0;
-        for (const Row& r : kRows) {
+        for (const EntryRow& r : kEntryRows) {
             void* f = api->functions[static_cast<size_t>(r.row)];
-            if (applies(r.scope, c.name)) {
+            if (applies(scopeOf(r), c.name)) {
                 EXPECT_EQ(f, dlsym(lib, r.name)) << r.name;
                 ++resolved;
             } else {
@@ -72,8 +86,8 @@ TEST_F(Loading, EachNameResolvesExactlyItsRows) {
             }
         }
         dlclose(lib);
-        EXPECT_EQ(resolved, c.lookups);
-        EXPECT_EQ(api->indexOfFunction.at(nullptr), c.nullKeyIndex);
+        EXPECT_EQ(resolved, lookups(c.name));
+        EXPECT_EQ(api->indexOfFunction.at(nullptr), lastEmptyRow(c.name));
         DataProcessingCore_UnloadAPI(c.name, &p.size, &p.error);
         EXPECT_EQ(p.size, 0);
     }
@@ -84,10 +98,11 @@ TEST_F(Loading, SlotsFollowRowOrder) {
     load(standin("standin_common"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
-#define KEL_ENTRY_ROW(row, name, slot, scope) \
-    EXPECT_EQ(reinterpret_cast<void*>(api->slot), api->functions[row]) << name;
-#include "entry_rows.inc"
-#undef KEL_ENTRY_ROW
+    for (const EntryRow& r : kEntryRows) {
+        void* slot;
+        std::memcpy(&slot, reinterpret_cast<const char*>(api) + kSlotOffsets[r.row], sizeof slot);
+        EXPECT_EQ(slot, api->functions[static_cast<size_t>(r.row)]) << r.name;
+    }
 }
 
 TEST_F(Loading, StrictLoadFailsOnFirstMissingRowAndLeavesNothing) {
@@ -122,7 +137,7 @@ TEST_F(Loading, LenientLoadLeavesMissingSlotsEmpty) {
     EXPECT_EQ(api->functions[0], nullptr);
     EXPECT_EQ(api->Any_unwrap_to_real_type, nullptr);
     EXPECT_NE(api->Any_ObjectIsOfType, nullptr);
-    EXPECT_EQ(api->indexOfFunction.at(nullptr), 1236);
+    EXPECT_EQ(api->indexOfFunction.at(nullptr), lastEmptyRow("common"));
 }
 
 TEST_F(Loading, SharedAddressMapsToLaterRow) {

@@ -5,6 +5,7 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
 
 namespace {
 
@@ -14,13 +15,9 @@ protected:
     Recording remote{"standin_remote", "remote"};
     Recording common{"standin_common", "common"};
 
-    KelObject* remoteHandle() {
-        Pair p;
-        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-    }
 };
 
-const int kDelete = 179;  // DataProcessing_delete_shared_object, AnyApi
+const int kDelete = test::row("DataProcessing_delete_shared_object");
 
 }  // namespace
 

@@ -14,29 +14,6 @@
 
 namespace test {
 
-struct RowInfo {
-    int row;
-    const char* name;
-    ApiScope scope;
-};
-inline const std::vector<RowInfo>& rows() {
-    static const std::vector<RowInfo> all = {
-#define KEL_ENTRY_ROW(row, name, slot, scope) {row, name, ApiScope::scope},
-#include "entry_rows.inc"
-#undef KEL_ENTRY_ROW
-    };
-    return all;
-}
-// The row of an entry point; for a doubled name, the in-process or the remote one.
-inline int row(const char* name, bool remote = false) {
-    for (const auto& r : rows())
-        if (std::strcmp(r.name, name) == 0 && (r.scope == ApiScope::RemoteOnly) == remote) return r.row;
-    for (const auto& r : rows())
-        if (std::strcmp(r.name, name) == 0) return r.row;
-    ADD_FAILURE() << "no row " << name;
-    return -1;
-}
-
 // A recording stand-in loaded under a name.
 class Recording {
 public:
@@ -92,11 +69,6 @@ private:
     std::string path_;
     std::string name_;
 };
-
-template <class T>
-unsigned long long word(T* p) {
-    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
-}
 
 // Releases a handle made by a test.
 inline void drop(KelObject* h) {

@@ -1,15 +1,55 @@
-// Shared helpers of the unit tests: stand-in paths, an owned error pair and
-// access to the recording stand-in's control interface.
+// Shared helpers of the unit tests: stand-in paths, an owned error pair, the
+// entry-point table, the texts the library reports, and access to the
+// recording stand-in's control interface.
 #pragma once
 
+#include "KELClientAPI.h"
 #include "api/api.h"
+#include "entry_rows.h"
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace test {
+
+// The entry-point table (generated from data/entry_points.tsv).
+using kel::EntryRow;
+using kel::kEntryRowCount;
+using kel::kEntryRows;
+inline ApiScope scopeOf(const EntryRow& r) { return static_cast<ApiScope>(r.scope); }
+static_assert(static_cast<int>(kel::RowScope::CommonOnly) == static_cast<int>(ApiScope::CommonOnly) &&
+              static_cast<int>(kel::RowScope::RemoteOnly) == static_cast<int>(ApiScope::RemoteOnly) &&
+              static_cast<int>(kel::RowScope::AnyApi) == static_cast<int>(ApiScope::AnyApi));
+
+// True when an implementation loaded under name resolves rows of this scope.
+inline bool applies(ApiScope scope, const std::string& name) {
+    return scope == ApiScope::AnyApi || (scope == ApiScope::CommonOnly && name == "common") ||
+           (scope == ApiScope::RemoteOnly && name == "remote");
+}
+
+// The row of an entry point; for a doubled name, the in-process or the remote one.
+inline int row(const char* name, bool remote = false) {
+    for (const EntryRow& r : kEntryRows)
+        if (std::strcmp(r.name, name) == 0 && (scopeOf(r) == ApiScope::RemoteOnly) == remote) return r.row;
+    for (const EntryRow& r : kEntryRows)
+        if (std::strcmp(r.name, name) == 0) return r.row;
+    throw std::logic_error(std::string("no entry point ") + name);
+}
+
+// The bits of a pointer, as the recording stand-in reports its arguments.
+template <class T>
+unsigned long long word(T* p) {
+    return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
+}
+
+// What a function reports when no loaded implementation has its entry point.
+inline std::wstring invalidApi(const char* name) {
+    return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
+}
 
 inline std::string standin(const char* name) { return std::string(KEL_STANDIN_DIR) + "/" + name; }
 
@@ -66,5 +106,12 @@ struct RegistryGuard {
         }
     }
 };
+
+// A handle of the implementation loaded as "remote" (the recording stand-in's
+// object of Any_newFrom_Int).
+inline KelObject* remoteHandle() {
+    Pair p;
+    return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
+}
 
 }  // namespace test

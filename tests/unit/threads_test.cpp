@@ -204,34 +204,54 @@ TEST_F(Threads, UnloadClosesAtOnceWhateverThreadsCountedItsHandles) {
 }
 
 // Several threads whose calls move one remote handle at once: exactly one
-// in-process copy is kept, every other copy is released, every call succeeds.
+// in-process copy is kept, every other copy is released, every call succeeds,
+// for a copied handle and for a re-instantiated operator alike.
 TEST_F(Threads, ConcurrentMovesOfOneHandleKeepOneCopy) {
     Recording remote("standin_remote", "remote");
     Recording common("standin_common", "common");
     constexpr int kThreads = 8, kRounds = 20;
+    struct Case {
+        const char* what;
+        KelObject* (*make)(int round);
+    } cases[] = {
+        {"copied handle",
+         [](int round) {
+             Pair q;
+             return Any_newFrom_Int_on_client(nullptr, round, &q.size, &q.error);
+         }},
+        {"re-instantiated operator",
+         [](int) {
+             Pair q;
+             return Operator_new_on_client("U", nullptr, &q.size, &q.error);
+         }},
+    };
     Pair p;
     KelObject* op = Operator_new("op", &p.size, &p.error);
     ASSERT_EQ(p.size, 0);
-    for (int round = 0; round < kRounds; ++round) {
-        KelObject* field = Any_newFrom_Int_on_client(nullptr, round, &p.size, &p.error);
-        const int liveBefore = common.liveObjects();
-        std::atomic<int> ready{0};
-        std::atomic<int> failures{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t)
-            threads.emplace_back([&] {
-                ++ready;
-                while (ready.load() < kThreads) std::this_thread::yield();
-                Pair q;
-                Operator_connect_Field(op, 1, field, &q.size, &q.error);
-                if (q.size != 0) ++failures;
-            });
-        for (auto& t : threads) t.join();
-        EXPECT_EQ(failures.load(), 0);
-        EXPECT_TRUE(field->isMoved());
-        EXPECT_EQ(common.liveObjects(), liveBefore + 1) << "in-process copies kept";
-        test::drop(field);
-        EXPECT_EQ(common.liveObjects(), liveBefore);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < kRounds; ++round) {
+            KelObject* moved = c.make(round);
+            ASSERT_NE(moved, nullptr);
+            const int liveBefore = common.liveObjects();
+            std::atomic<int> ready{0};
+            std::atomic<int> failures{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&] {
+                    ++ready;
+                    while (ready.load() < kThreads) std::this_thread::yield();
+                    Pair q;
+                    Operator_connect_Field(op, 1, moved, &q.size, &q.error);
+                    if (q.size != 0) ++failures;
+                });
+            for (auto& t : threads) t.join();
+            EXPECT_EQ(failures.load(), 0);
+            EXPECT_TRUE(moved->isMoved());
+            EXPECT_EQ(common.liveObjects(), liveBefore + 1) << "in-process copies kept";
+            test::drop(moved);
+            EXPECT_EQ(common.liveObjects(), liveBefore);
+        }
     }
     test::drop(op);
 }

@@ -6,19 +6,16 @@ using test::Pair;
 using test::Recording;
 using test::row;
 using test::word;
+using test::remoteHandle;
 
 namespace {
 
-const int kConnectField = 664;  // Operator_connect_Field, void (obj, int, obj, err), AnyApi
+const int kConnectField = test::row("Operator_connect_Field");  // void (obj, int, obj, err), AnyApi
 
-class TwoHandles : public ::testing::Test {
+class TwoHandleDispatch : public ::testing::Test {
 protected:
     test::RegistryGuard guard;
 
-    static KelObject* remoteHandle() {
-        Pair p;
-        return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-    }
     static KelObject* commonHandle() {
         Pair p;
         return Scoping_new(&p.size, &p.error);
@@ -32,18 +29,18 @@ protected:
 };
 
 // "remote" and "common" both loaded.
-class BothLoaded : public TwoHandles {
+class TwoHandleDispatchBothLoaded : public TwoHandleDispatch {
 protected:
     Recording remote{"standin_remote", "remote"};
     Recording common{"standin_common", "common"};
 };
 
 // A remote first handle and an in-process second one.
-class RemoteThenCommon : public BothLoaded {
+class TwoHandleDispatchRemoteFirst : public TwoHandleDispatchBothLoaded {
 protected:
     KelObject* first = remoteHandle();
     KelObject* second = commonHandle();
-    ~RemoteThenCommon() override {
+    ~TwoHandleDispatchRemoteFirst() override {
         test::drop(first);
         test::drop(second);
     }
@@ -51,7 +48,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TwoHandles, UnusableFirstHandleIsRefused) {
+TEST_F(TwoHandleDispatch, UnusableFirstHandleIsRefused) {
     Recording common("standin_common", "common");
     Pair p;
     Operator_connect_Field(nullptr, 1, nullptr, &p.size, &p.error);
@@ -62,7 +59,7 @@ TEST_F(TwoHandles, UnusableFirstHandleIsRefused) {
     EXPECT_EQ(common.count(kConnectField), 0);
 }
 
-TEST_F(BothLoaded, HandlesThatAlreadyMeetAreCalledDirectly) {
+TEST_F(TwoHandleDispatchBothLoaded, HandlesThatAlreadyMeetAreCalledDirectly) {
     KelObject* a = remoteHandle();
     KelObject* b = remoteHandle();
     Pair p;
@@ -86,7 +83,7 @@ TEST_F(BothLoaded, HandlesThatAlreadyMeetAreCalledDirectly) {
     for (KelObject* x : {a, b, r}) test::drop(x);
 }
 
-TEST_F(BothLoaded, RemoteSecondHandleMovesOnce) {
+TEST_F(TwoHandleDispatchBothLoaded, RemoteSecondHandleMovesOnce) {
     KelObject* first = commonHandle();
     KelObject* second = remoteHandle();
     Pair p;
@@ -104,7 +101,7 @@ TEST_F(BothLoaded, RemoteSecondHandleMovesOnce) {
     for (KelObject* x : {first, second, r}) test::drop(x);
 }
 
-TEST_F(RemoteThenCommon, FirstHandleMovesAndTheEntryPointIsTranslated) {
+TEST_F(TwoHandleDispatchRemoteFirst, FirstHandleMovesAndTheEntryPointIsTranslated) {
     EXPECT_EQ(connectField(first, second), L"");
     ASSERT_TRUE(DataProcessingCore_HasBeenMovedLocally(first));
     int call = common.lastCall(kConnectField);
@@ -122,7 +119,7 @@ TEST_F(RemoteThenCommon, FirstHandleMovesAndTheEntryPointIsTranslated) {
     EXPECT_EQ(remote.count(kConnectField), 0);
 }
 
-TEST_F(TwoHandles, UntranslatableEntryPointFailsThenFailsAgainAfterTheMove) {
+TEST_F(TwoHandleDispatch, UntranslatableEntryPointFailsThenFailsAgainAfterTheMove) {
     Recording remote("standin_remote", "remote");
     Recording common("standin_common_lacking", "common", /*lenient*/ true);
     KelObject* first = remoteHandle();
@@ -136,7 +133,7 @@ TEST_F(TwoHandles, UntranslatableEntryPointFailsThenFailsAgainAfterTheMove) {
     for (KelObject* x : {first, second}) test::drop(x);
 }
 
-TEST_F(RemoteThenCommon, FailedMoveIsReportedWithTheFunctionsName) {
+TEST_F(TwoHandleDispatchRemoteFirst, FailedMoveIsReportedWithTheFunctionsName) {
     remote.fail(row("DataProcessing_get_client"), L"server gone");
     EXPECT_EQ(connectField(first, second), L"server gone when calling function Operator_connect_Field");
     EXPECT_EQ(common.count(kConnectField), 0);
@@ -149,7 +146,7 @@ TEST_F(RemoteThenCommon, FailedMoveIsReportedWithTheFunctionsName) {
     EXPECT_EQ(common.count(kConnectField), 0);
 }
 
-TEST_F(RemoteThenCommon, InProcessOnlyEntryPointOfARemoteHandleIsMissing) {
+TEST_F(TwoHandleDispatchRemoteFirst, InProcessOnlyEntryPointOfARemoteHandleIsMissing) {
     Pair p;
     for (int moved = 0; moved < 2; ++moved) {
         EXPECT_EQ(Collection_GetObj(first, second, &p.size, &p.error), nullptr);
@@ -160,7 +157,7 @@ TEST_F(RemoteThenCommon, InProcessOnlyEntryPointOfARemoteHandleIsMissing) {
     EXPECT_EQ(common.count(row("Collection_GetObj")), 0);
 }
 
-TEST_F(TwoHandles, NeitherOnCommonMovesBoth) {
+TEST_F(TwoHandleDispatch, NeitherOnCommonMovesBoth) {
     Recording common("standin_common", "common");
     Recording one("standin_remote", "one");
     Recording two("standin_alias", "two");
@@ -191,7 +188,7 @@ TEST_F(TwoHandles, NeitherOnCommonMovesBoth) {
     for (KelObject* x : {first, second, third, fourth}) test::drop(x);
 }
 
-TEST_F(BothLoaded, AlwaysRemoteFunctionsReadTheRemoteEntryPoint) {
+TEST_F(TwoHandleDispatchBothLoaded, AlwaysRemoteFunctionsReadTheRemoteEntryPoint) {
     KelObject* client = remoteHandle();
     KelObject* context = remoteHandle();
     Pair p;
@@ -203,7 +200,7 @@ TEST_F(BothLoaded, AlwaysRemoteFunctionsReadTheRemoteEntryPoint) {
     for (KelObject* x : {client, context}) test::drop(x);
 }
 
-TEST_F(TwoHandles, ArrayOfObjectsBecomesHandlesAndGoesBack) {
+TEST_F(TwoHandleDispatch, ArrayOfObjectsBecomesHandlesAndGoesBack) {
     Recording common("standin_common", "common");
     KelObject* collection = commonHandle();
     KelObject* labels = commonHandle();

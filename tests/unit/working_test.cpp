@@ -79,9 +79,13 @@ TEST_F(Working, RemoteWorkflowIsRebuiltInProcess) {
     KelObject* client = Client_new_full_address("127.0.0.1:50052", &p.size, &p.error);
     KelObject* wf = WorkFlow_new_on_client(client, &p.size, &p.error);
     ASSERT_NE(dynamic_cast<Workflow*>(wf), nullptr);
+    const int id = Workflow_get_client_id(wf, &p.size, &p.error);  // asked of "remote"
+    expectOk(p, "id on the server");
     ASSERT_TRUE(wf->moveLocally(&p.size, &p.error)) << test::narrow(p.text());
     EXPECT_EQ(wf->movedApi, kel::findApi("common"));
-    EXPECT_EQ(Workflow_get_client_id(wf, &p.size, &p.error), Workflow_get_client_id(wf, &p.size, &p.error));
+    // Asked of the in-process copy now: it stands for the same server workflow.
+    EXPECT_EQ(Workflow_get_client_id(wf, &p.size, &p.error), id);
+    expectOk(p, "id of the in-process copy");
     for (KelObject* h : {wf, client}) DataProcessing_delete_shared_object(h, &p.size, &p.error);
     expectOk(p, "release");
     expectClean(commonLib);

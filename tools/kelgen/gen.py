@@ -2,7 +2,8 @@
 """Generates everything that comes from the two contract tables.
 
   data/entry_points.tsv  row, name, scope, C++ function type (load order)
-  data/exports.tsv       exported functions: name, family, form, result, report, row, native row
+  data/exports.tsv       exported functions: name, family, form, result, report, entry point and
+                         native entry point (by name; name:Scope where a name has two rows)
 
 Outputs (build directory): API slots, symbol loading, the exported wrappers,
 the linker version script, the exported-symbol list and the recording
@@ -73,9 +74,31 @@ def load_entries(path):
                 first.slot = name + "_on_client"
         seen[name] = row
         entries.append(Entry(row, name, r["scope"], r["type"], slot))
-    if len(entries) != 1237:
-        sys.exit(f"{path}: expected 1237 rows, found {len(entries)}")
     return entries
+
+
+class EntryIndex:
+    """Finds an entry point by name, or by name:Scope where the name has two rows."""
+
+    def __init__(self, entries):
+        self.entries = entries
+        self.by_name = {}
+        for en in entries:
+            self.by_name.setdefault(en.name, []).append(en)
+
+    def find(self, ref, lineno, what):
+        name, _, scope = ref.partition(":")
+        found = self.by_name.get(name)
+        if not found:
+            sys.exit(f"exports.tsv:{lineno}: {what} {name} is not in entry_points.tsv")
+        if scope:
+            found = [en for en in found if en.scope == scope]
+            if not found:
+                sys.exit(f"exports.tsv:{lineno}: {what} {ref}: {name} has no {scope} row")
+        elif len(found) > 1:
+            scopes = " or ".join(f"{name}:{en.scope}" for en in found)
+            sys.exit(f"exports.tsv:{lineno}: {what} {name} has two rows; write {scopes}")
+        return found[0]
 
 
 class Export:
@@ -87,9 +110,10 @@ class Export:
         self.form, _, self.counted_form = r["form"].partition("/")
         self.result = r["result"] or "-"
         self.report = r["report"]
-        self.entry = entries[int(r["row"])] if r["row"] not in ("", "-") else None
-        self.native = entries[int(r["native"])] if r.get("native", "-") not in ("", "-") else None
-        self.word = r.get("word", "-")
+        self.entry = entries.find(r["entry"], lineno, "entry point") if r["entry"] not in ("", "-") else None
+        self.native = entries.find(r["native"], lineno, "native entry point") \
+            if r.get("native", "-") not in ("", "-") else None
+        self.fast = fast_kind_of(self.native, lineno) if self.native is not None else None
         names = r.get("names", "-")
         self.names = names.split(",") if names not in ("", "-") else None
         self.signature = r.get("signature", "-")
@@ -113,6 +137,7 @@ PARSE_FUNCTIONS = {"DataProcessing_parse_error", "DataProcessing_parse_error_to_
 
 
 def load_exports(path, entries):
+    entries = EntryIndex(entries)
     exports, names = [], set()
     for lineno, r in read_tsv(path):
         e = Export(lineno, r, entries)
@@ -121,6 +146,43 @@ def load_exports(path, entries):
         names.add(e.name)
         exports.append(e)
     return exports
+
+
+# ---------------------------------------------------------------- fast access
+
+class FastKind:
+    def __init__(self, tag, native, supplier, word):
+        self.tag, self.native, self.supplier, self.word = tag, native, supplier, word
+
+
+# The fast-access kinds: the native type an in-process object gives, and the
+# entry point that supplies it. A kind's word in the handle is its place here.
+FAST_KINDS = [FastKind(tag, native, supplier, word) for word, (tag, native, supplier) in enumerate([
+    ("FastField", "CField", "Field_fast_access_ptr"),
+    ("FastScoping", "CScoping", "Scoping_fast_access_ptr"),
+    ("FastMeshedRegion", "IMeshedRegion", "MeshedRegion_fast_access_ptr"),
+    ("FastPropertyField", "CPropertyField", "CSPropertyField_GetFastAccessPtr"),
+    ("FastFieldDefinition", "CFieldDefinition", "FieldDefinition_GetFastAccessPtr"),
+    ("FastStringField", "CStringField", "StringField_fast_access_ptr"),
+])]
+
+
+def fast_kind_of(native, lineno):
+    """The kind of a fast pair, from the native type its native entry point takes first."""
+    first = native.type.params[0] if native.type.params else ""
+    base = first.replace("const", "").replace("*", "").strip()
+    for kind in FAST_KINDS:
+        if kind.native == base:
+            return kind
+    sys.exit(f"exports.tsv:{lineno}: native entry point {native.name} takes {first or 'nothing'} first, "
+             f"which is no fast-access kind (FAST_KINDS in tools/kelgen/gen.py)")
+
+
+def gen_fast_kinds():
+    out = [f"// {HEADER_NOTE}", "// KEL_FAST_KIND(Tag, Word, NativeType, Supplier) for every fast-access kind."]
+    for k in FAST_KINDS:
+        out.append(f"KEL_FAST_KIND({k.tag}, {k.word}, {k.native}, {k.supplier})")
+    return "\n".join(out) + "\n"
 
 
 # ---------------------------------------------------------------- signatures
@@ -205,7 +267,7 @@ def wrapper(e):
         body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form in ("H1", "H3", "HR") and e.native is not None:
         getter = DEFAULT_GETTER[e.entry.scope]
-        body = f"{ret}kel::fastCall<{slot}, &API::{e.native.slot}, kel::Fast{e.word}, {getter}>({args});"
+        body = f"{ret}kel::fastCall<{slot}, &API::{e.native.slot}, kel::{e.fast.tag}, {getter}>({args});"
     elif e.form in ("H1", "H3", "HR"):
         getter = DEFAULT_GETTER[e.entry.scope]
         fn = "kel::handleSilent" if silent else "kel::handleCall"
@@ -268,9 +330,24 @@ def gen_load(entries):
 
 
 def gen_rows(entries):
-    out = [f"// {HEADER_NOTE}", "// KEL_ENTRY_ROW(row, name, slot, scope) for every row."]
+    out = [f"// {HEADER_NOTE}",
+           "// The entry-point table as data, in load order (row i is kEntryRows[i]).",
+           "#pragma once", "", "namespace kel {", "",
+           "// The values of ApiScope.",
+           "enum class RowScope : int { CommonOnly = 1, RemoteOnly = 2, AnyApi = 3 };",
+           "struct EntryRow {", "    int row;", "    const char* name;", "    RowScope scope;", "};", "",
+           f"inline constexpr int kEntryRowCount = {len(entries)};",
+           "inline constexpr EntryRow kEntryRows[kEntryRowCount] = {"]
     for en in entries:
-        out.append(f'KEL_ENTRY_ROW({en.row}, "{en.name}", {en.slot}, {en.scope})')
+        out.append(f'    {{{en.row}, "{en.name}", RowScope::{en.scope}}},')
+    out += ["};", "", "}  // namespace kel"]
+    return "\n".join(out) + "\n"
+
+
+def gen_slot_offsets(entries):
+    out = [f"// {HEADER_NOTE}", "// The offset in API of every row's slot, in row order (initialisers of an array)."]
+    for en in entries:
+        out.append(f"    offsetof(API, {en.slot}),")
     return "\n".join(out) + "\n"
 
 
@@ -332,14 +409,6 @@ def gen_standin(entries):
     return "\n".join(out) + "\n"
 
 
-# The function that supplies the native pointer of each fast-access word.
-FAST_SUPPLIERS = {"Field": "Field_fast_access_ptr", "Scoping": "Scoping_fast_access_ptr",
-                  "MeshedRegion": "MeshedRegion_fast_access_ptr",
-                  "PropertyField": "CSPropertyField_GetFastAccessPtr",
-                  "FieldDefinition": "FieldDefinition_GetFastAccessPtr",
-                  "StringField": "StringField_fast_access_ptr"}
-
-
 def contract_arg(p, index):
     """How the contract test builds the argument at entry position index."""
     if p.entry_type == "KelVector*":
@@ -351,40 +420,60 @@ def contract_arg(p, index):
     return f"c.value<{p.ctype}>({index})"
 
 
-def gen_contract(exports, entries):
-    """One case per exported wrapper: how to call it with recognisable arguments."""
-    by_name = {en.slot: en for en in entries}
-    out = [f"// {HEADER_NOTE}",
-           "// KEL_CONTRACT_CASE(name, form, result, hasPair, row, nativeRow, nativeHasPair, supplierRow, entryScope,",
-           "//                   call)",
-           "// for every exported function that follows a dispatch form."]
-    for e in exports:
-        if e.form == "S":
+def contract_case(e, by_slot):
+    """How the contract test calls one exported wrapper, with recognisable arguments."""
+    params = c_params(e)
+    core = params[:-2] if e.report == "Err" else params
+    args, index = [], 0
+    for p in core:
+        if p.entry_type is None:  # the choosing handle of an O function is not passed on
+            args.append("c.chooser()")
             continue
-        params = c_params(e)
-        core = params[:-2] if e.report == "Err" else params
-        args, index = [], 0
-        for p in core:
-            if p.entry_type is None:  # the choosing handle of an O function is not passed on
-                args.append("c.chooser()")
-                continue
-            args.append(contract_arg(p, index))
-            index += 1
-        if e.report == "Err":
-            args += ["c.size()", "c.error()"]
-        call = f"{e.name}({', '.join(args)})"
-        body = f"{call}; return c.done();" if c_result(e) == "void" else f"return c.done({call});"
-        native = e.native.row if e.native is not None else -1
-        supplier = by_name[FAST_SUPPLIERS[e.word]].row if e.native is not None else -1
-        native_pair = str(e.native is not None and e.native.type.has_err).lower()
-        out.append(f'KEL_CONTRACT_CASE("{e.name}", "{e.form}", {e.result}, {str(e.report == "Err").lower()}, '
-                   f'{e.entry.row}, {native}, {native_pair}, {supplier}, {e.entry.scope},\n'
-                   f'    [](test::Contract& c) {{ {body} }})')
+        args.append(contract_arg(p, index))
+        index += 1
+    if e.report == "Err":
+        args += ["c.size()", "c.error()"]
+    call = f"{e.name}({', '.join(args)})"
+    body = f"{call}; return c.done();" if c_result(e) == "void" else f"return c.done({call});"
+    native = e.native.row if e.native is not None else -1
+    supplier = by_slot[e.fast.supplier].row if e.native is not None else -1
+    native_pair = str(e.native is not None and e.native.type.has_err).lower()
+    return (f'    {{"{e.name}", "{e.form}", Result::{e.result}, {str(e.report == "Err").lower()}, '
+            f'{e.entry.row}, {native}, {native_pair}, {supplier}, ApiScope::{e.entry.scope},\n'
+            f'     [](Contract& c) {{ {body} }}}},')
+
+
+def families(exports):
+    fams = OrderedDict()
+    for e in exports:
+        fams.setdefault(e.family, []).append(e)
+    return OrderedDict(sorted(fams.items()))
+
+
+def gen_contract(family, exports, entries):
+    """The contract test's cases of one family: every function that follows a dispatch form."""
+    by_slot = {en.slot: en for en in entries}
+    cases = [contract_case(e, by_slot) for e in exports if e.form != "S"]
+    out = [f"// {HEADER_NOTE}", f"// Contract cases of the {family} functions.",
+           '#include "contract.h"', "", "namespace test {", ""]
+    if cases:
+        out += ["static const Case kCases[] = {", *cases, "};",
+                f"extern const CaseList contract_{family};",
+                f"const CaseList contract_{family} = {{kCases, sizeof(kCases) / sizeof(kCases[0])}};"]
+    else:
+        out += [f"extern const CaseList contract_{family};", f"const CaseList contract_{family} = {{nullptr, 0}};"]
+    out += ["", "}  // namespace test"]
     return "\n".join(out) + "\n"
 
 
-def gen_wrappers(exports):
-    out = [f"// {HEADER_NOTE}", "// Exported functions that follow one of the dispatch forms.",
+def gen_contract_families(fams):
+    out = [f"// {HEADER_NOTE}", "// KEL_CONTRACT_FAMILY(family) for every family of the exports table."]
+    out += [f"KEL_CONTRACT_FAMILY({fam})" for fam in fams]
+    return "\n".join(out) + "\n"
+
+
+def gen_wrappers(family, exports):
+    out = [f"// {HEADER_NOTE}", f"// The {family} functions that follow one of the dispatch forms.",
            '#include "api/dispatch.h"', ""]
     for e in exports:
         if e.form == "S":
@@ -430,11 +519,9 @@ def header_text(family, exports):
 
 
 def gen_headers(exports):
-    fams = OrderedDict()
-    for e in exports:
-        fams.setdefault(e.family, []).append(e)
+    fams = families(exports)
     files = {}
-    for fam in sorted(fams):
+    for fam in fams:
         files[f"KELClientAPI/{fam}.h"] = header_text(fam, fams[fam])
     umbrella = [f"/* {HEADER_NOTE} */", "#ifndef KELCLIENTAPI_H", "#define KELCLIENTAPI_H", "",
                 '#include "KELClientAPI/types.h"']
@@ -460,6 +547,7 @@ def main():
     ap.add_argument("--out", help="directory for the build-time outputs")
     ap.add_argument("--headers", action="store_true", help="rewrite include/ from the tables")
     ap.add_argument("--check", action="store_true", help="fail when include/ is out of date")
+    ap.add_argument("--families", help="the families the build expects (comma-separated), from include/")
     a = ap.parse_args()
     root = os.path.abspath(a.root)
     entries = load_entries(os.path.join(root, "data", "entry_points.tsv"))
@@ -488,14 +576,23 @@ def main():
             write_if_changed(os.path.join(root, "include", rel), text)
     if a.out:
         o = a.out
+        fams = families(exports)
+        if a.families is not None and set(a.families.split(",")) != set(fams):
+            print("the families of data/exports.tsv are not those of include/KELClientAPI/: "
+                  "run tools/kelgen/gen.py --headers (the build then picks up the new set)")
+            return 1
         write_if_changed(os.path.join(o, "api_slots.inc"), gen_slots(entries))
         write_if_changed(os.path.join(o, "api_load_symbols.inc"), gen_load(entries))
-        write_if_changed(os.path.join(o, "entry_rows.inc"), gen_rows(entries))
+        write_if_changed(os.path.join(o, "entry_rows.h"), gen_rows(entries))
+        write_if_changed(os.path.join(o, "entry_slot_offsets.inc"), gen_slot_offsets(entries))
         write_if_changed(os.path.join(o, "standin_entry_points.cpp"), gen_standin(entries))
-        write_if_changed(os.path.join(o, "exports_wrappers.cpp"), gen_wrappers(exports))
+        for fam, fexports in fams.items():
+            write_if_changed(os.path.join(o, "wrappers", f"{fam}.cpp"), gen_wrappers(fam, fexports))
+            write_if_changed(os.path.join(o, "contract", f"{fam}.cpp"), gen_contract(fam, fexports, entries))
+        write_if_changed(os.path.join(o, "contract_families.inc"), gen_contract_families(fams))
         write_if_changed(os.path.join(o, "libKELClientAPI.map"), gen_version_script(exports))
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
-        write_if_changed(os.path.join(o, "contract_cases.inc"), gen_contract(exports, entries))
+        write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds())
     return 0
 
 
