@@ -107,7 +107,7 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 [[gnu::noinline]] ResultT<Res, Slot> twoHandleCallSlow(const wchar_t* message, const wchar_t* name, KelObject* first,
                                                       KelObject* second, int* size, wchar_t** error,
-                                                      const Call& call, API** called) {
+                                                      Call call, API** called) {
     API* a = (C == Choose::FirstHandle && first) ? first->api : G();
     auto fn = slotOrReport<Slot>(a, message, size, error);
     if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
@@ -142,7 +142,7 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 [[gnu::noinline]] ResultT<Res, Slot> twoHandleCallMoved(const wchar_t* message, const wchar_t* name, KelObject* first,
                                                        KelObject* second, int* size, wchar_t** error,
-                                                       const Call& call, API** called) {
+                                                       Call call, API** called) {
     API* common = cachedApi<getCommonApi>();
     if (first && second && common && first->api && first->api != common && second->api != first->api) {
         auto fn = first->api->*Slot;
@@ -185,8 +185,7 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
                 else if (__atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE) == a)
                     o2 = __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED);
                 else
-                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, Call(call),
-                                                               called);
+                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
                 if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
                     call(fn, o1, o2);
                     return;
@@ -198,11 +197,12 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
             }
         }
     }
-    // A copy made here, so that the closure is built in memory only on this path.
+    // The closure goes by value: in registers when small, and never as a local
+    // whose address is taken (which would cost the everyday path a stack frame).
     if constexpr (C == Choose::FirstHandle)
-        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, Call(call), called);
+        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
     else
-        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, Call(call), called);
+        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
 }
 
 }  // namespace kel
