@@ -166,6 +166,25 @@ void o_library(benchmark::State& state) {
 }
 void o_baseline(benchmark::State& state) { f_baseline(state); }
 
+// Reference: the least one extra jump costs on this machine. A trampoline that
+// loads the entry point from memory and jumps to it (what the C form does, less
+// its tests), itself called through a pointer as the library's functions are.
+using ProcessIdFn = unsigned long (*)(int&, wchar_t*&);
+ProcessIdFn trampolineTarget = nullptr;
+[[gnu::noinline]] unsigned long trampoline(int& size, wchar_t*& error) { return trampolineTarget(size, error); }
+
+void trampoline_library(benchmark::State& state) {
+    trampolineTarget = setup().entry<ProcessIdFn>("DataProcessing_ProcessId");
+    ProcessIdFn fn = trampoline;
+    int size = 0;
+    wchar_t* error = nullptr;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(fn);
+        benchmark::DoNotOptimize(fn(size, error));
+    }
+}
+void trampoline_baseline(benchmark::State& state) { c_baseline(state); }
+
 // ---------------------------------------------------------------- fast access
 
 void fast_library(benchmark::State& state) {
@@ -373,6 +392,7 @@ void threads_batch_baseline(benchmark::State& state) {
 #define KEL_CASE(fn, name)                                                                    \
     BENCHMARK(fn##_library)->Name(name "/library")->Repetitions(5);                           \
     BENCHMARK(fn##_baseline)->Name(name "/baseline")->Repetitions(5)
+KEL_CASE(trampoline, "reference_trampoline");
 KEL_CASE(c, "form_C");
 KEL_CASE(r, "form_R");
 KEL_CASE(f, "form_F");
@@ -398,7 +418,8 @@ BENCHMARK(threads_batch_baseline)->Name("threads8_batch256/baseline")->Threads(8
 int main(int argc, char** argv) {
     setup();
     return bench::run(argc, argv,
-                      {{"form_C", 1.10},
+                      {{"reference_trampoline", 1.10},
+                       {"form_C", 1.10},
                        {"form_R", 1.10},
                        {"form_F", 1.10},
                        {"form_H1", 1.10},

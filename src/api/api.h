@@ -29,6 +29,12 @@ public:
     int allowMissingSymbols;
     PointerIndex indexOfFunction;
     std::vector<void*> functions;
+    // For each row, the next row that holds the same entry point, or the row
+    // itself for the last one: following it gives what indexOfFunction says
+    // for that row's entry point, without a search.
+    std::vector<int> laterRow;
+    // The slot of row 0 (slots are members in row order).
+    void* const* firstSlot = nullptr;
 
     // Holders of this object: one for its registry entry plus the credits that
     // threads took for handles (see holdApi). Whoever gives back the last one

@@ -11,6 +11,7 @@
 #include "api/export.h"
 #include "api/handles.h"
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 

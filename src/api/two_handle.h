@@ -21,6 +21,17 @@ bool moveToCorrespondingFunctionOnCommonApi(API* api, Fn& entry) {
     return entry != nullptr;
 }
 
+// The same for the entry point in slot Slot of api, read from the rows recorded
+// at load instead of searched for.
+template <auto Slot>
+SlotFn<Slot> correspondingFunctionOnCommonApi(const API* api, const API* common) {
+    auto row = static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(&(api->*Slot)) - reinterpret_cast<std::uintptr_t>(api->firstSlot)) /
+        sizeof(void*));
+    while (static_cast<std::size_t>(api->laterRow[row]) != row) row = static_cast<std::size_t>(api->laterRow[row]);
+    return reinterpret_cast<SlotFn<Slot>>(common->functions[row]);
+}
+
 [[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error);
 
 // Moves h into "common"; false with status set when that fails or leaves no
@@ -145,11 +156,11 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
                                                        Call call, API** called) {
     API* common = cachedApi<getCommonApi>();
     if (first && second && common && first->api && first->api != common && second->api != first->api) {
-        auto fn = first->api->*Slot;
         const Target<CSharedObjectBase> t1 = first->target();
-        if (fn && t1.api == common && t1.object) {
+        if (first->api->*Slot && t1.api == common && t1.object) {
             const Target<CSharedObjectBase> t2 = second->target();
-            if (t2.api == common && moveToCorrespondingFunctionOnCommonApi(first->api, fn)) {
+            auto fn = correspondingFunctionOnCommonApi<Slot>(first->api, common);
+            if (t2.api == common && fn) {
                 if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
                     call(fn, t1.object, t2.object);
                     return;
