@@ -103,12 +103,17 @@ void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool requir
         }
     }
     void* value = reinterpret_cast<void*>(*slot);
+    if (functions.empty()) firstSlot = reinterpret_cast<void* const*>(slot);
+    const int row = static_cast<int>(functions.size());
     functions.push_back(value);
-    indexOfFunction.set(value, static_cast<int>(functions.size() - 1));
+    laterRow.push_back(row);
+    const int previous = indexOfFunction.set(value, row);
+    if (previous >= 0) laterRow[static_cast<std::size_t>(previous)] = row;
 }
 
 void API::loadSymbols() {
     functions.reserve(kel::kEntryRowCount);
+    laterRow.reserve(kel::kEntryRowCount);
     indexOfFunction.reserve(kel::kEntryRowCount);
 #include "api_load_symbols.inc"
 }

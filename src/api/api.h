@@ -29,13 +29,21 @@ public:
     int allowMissingSymbols;
     PointerIndex indexOfFunction;
     std::vector<void*> functions;
+    // For each row, the next row that holds the same entry point, or the row
+    // itself for the last one: following it gives what indexOfFunction says
+    // for that row's entry point, without a search.
+    std::vector<int> laterRow;
+    // The slot of row 0 (slots are members in row order).
+    void* const* firstSlot = nullptr;
 
     // Holders of this object: one for its registry entry plus the credits that
     // threads took for handles (see holdApi). Whoever gives back the last one
     // deletes the API, so an unloaded implementation stays open until its last
     // handle is gone.
-    std::atomic<long> holders{1};
-    std::atomic<bool> retired{false};
+    // On a cache line of its own: threads that take or give back credits
+    // must not disturb the lines that every call reads.
+    alignas(64) std::atomic<long> holders{1};
+    alignas(64) std::atomic<bool> retired{false};
 
 protected:
     static void* openLibrary(const std::string& file);
@@ -104,9 +112,11 @@ void retireApi(API* api);
 API* getCommonApiSlow();
 API* getRemoteApiSlow();
 API* getFirstAvailableApiSlow();
-extern std::atomic<API*> cachedCommonApi;
-extern std::atomic<API*> cachedRemoteApi;
-extern std::atomic<API*> cachedFirstAvailableApi;
+#define KEL_HIDDEN __attribute__((visibility("hidden")))
+extern std::atomic<API*> cachedCommonApi KEL_HIDDEN;
+extern std::atomic<API*> cachedRemoteApi KEL_HIDDEN;
+extern std::atomic<API*> cachedFirstAvailableApi KEL_HIDDEN;
+#undef KEL_HIDDEN
 
 inline API* getCommonApi() {
     API* a = cachedCommonApi.load(std::memory_order_acquire);
@@ -119,6 +129,29 @@ inline API* getRemoteApi() {
 inline API* getFirstAvailableApi() {
     API* a = cachedFirstAvailableApi.load(std::memory_order_acquire);
     return a ? a : getFirstAvailableApiSlow();
+}
+
+// The cache behind each getter.
+template <API* (*G)()>
+struct CacheOf;
+template <>
+struct CacheOf<&getCommonApi> {
+    static std::atomic<API*>& cache() { return cachedCommonApi; }
+};
+template <>
+struct CacheOf<&getRemoteApi> {
+    static std::atomic<API*>& cache() { return cachedRemoteApi; }
+};
+template <>
+struct CacheOf<&getFirstAvailableApi> {
+    static std::atomic<API*>& cache() { return cachedFirstAvailableApi; }
+};
+
+// The cached implementation that getter G returns, or null when the cache is
+// empty (G then looks it up): the everyday path reads only the cache.
+template <API* (*G)()>
+inline API* cachedApi() {
+    return CacheOf<G>::cache().load(std::memory_order_acquire);
 }
 
 }  // namespace kel

@@ -11,6 +11,7 @@
 #include "api/export.h"
 #include "api/handles.h"
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -200,15 +201,40 @@ ResultT<Res, Slot> callOnSilent(API* a, H* h, A... args) {
     return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args...);
 }
 
+// Each form below reads a cached pointer (or the handle's fields), tests the
+// slot and jumps to it. Anything else (an empty cache, a null handle, a missing
+// slot) goes to the form's out-of-line twin, so the everyday path needs no stack
+// frame around its tail jump.
+
 // C, F, R: the default implementation of the entry point's scope.
 template <auto Slot, Getter G, class Res, class... A>
-ResultT<Res, Slot> scopeCall(const wchar_t* message, int* size, wchar_t** error, A... args) {
+[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> scopeCallSlow(const wchar_t* message, int* size, wchar_t** error,
+                                                             A... args) {
     return callOn<Slot, Res>(G(), message, size, error, static_cast<KelObject*>(nullptr), args...);
 }
 
 template <auto Slot, Getter G, class Res, class... A>
-ResultT<Res, Slot> scopeSilent(A... args) {
+ResultT<Res, Slot> scopeCall(const wchar_t* message, int* size, wchar_t** error, A... args) {
+    API* a = cachedApi<G>();
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(fn != nullptr, 1))
+        return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
+                                                     Required<int>{size}, Required<wchar_t*>{error});
+    return scopeCallSlow<Slot, G, Res>(message, size, error, args...);
+}
+
+template <auto Slot, Getter G, class Res, class... A>
+[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> scopeSilentSlow(A... args) {
     return callOnSilent<Slot, Res>(G(), static_cast<KelObject*>(nullptr), args...);
+}
+
+template <auto Slot, Getter G, class Res, class... A>
+ResultT<Res, Slot> scopeSilent(A... args) {
+    API* a = cachedApi<G>();
+    auto fn = a ? a->*Slot : nullptr;
+    if (__builtin_expect(fn != nullptr, 1))
+        return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+    return scopeSilentSlow<Slot, G, Res>(args...);
 }
 
 // H1, H3, HR: the first handle's implementation and object, or the default
@@ -216,27 +242,74 @@ ResultT<Res, Slot> scopeSilent(A... args) {
 // The handle's implementation and object are read together, so a move on
 // another thread is seen whole or not at all.
 template <auto Slot, Getter G, class Res, class H, class... A>
-ResultT<Res, Slot> handleCall(const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
+[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> handleCallSlow(const wchar_t* message, int* size, wchar_t** error,
+                                                              H* h, A... args) {
     const auto t = h ? targetOf(h) : decltype(targetOf(h)){G(), nullptr};
     return callOn<Slot, Res>(t.api, message, size, error, h, t.object, args...);
 }
 
 template <auto Slot, Getter G, class Res, class H, class... A>
-ResultT<Res, Slot> handleSilent(H* h, A... args) {
+ResultT<Res, Slot> handleCall(const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
+    if (__builtin_expect(h != nullptr, 1)) {
+        const auto t = targetOf(h);
+        auto fn = t.api ? t.api->*Slot : nullptr;
+        if (__builtin_expect(fn != nullptr, 1))
+            return callAndTreat<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args..., Required<int>{size},
+                                                         Required<wchar_t*>{error});
+    }
+    return handleCallSlow<Slot, G, Res>(message, size, error, h, args...);
+}
+
+template <auto Slot, Getter G, class Res, class H, class... A>
+[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> handleSilentSlow(H* h, A... args) {
     const auto t = h ? targetOf(h) : decltype(targetOf(h)){G(), nullptr};
     return callOnSilent<Slot, Res>(t.api, h, t.object, args...);
 }
 
+template <auto Slot, Getter G, class Res, class H, class... A>
+ResultT<Res, Slot> handleSilent(H* h, A... args) {
+    if (__builtin_expect(h != nullptr, 1)) {
+        const auto t = targetOf(h);
+        auto fn = t.api ? t.api->*Slot : nullptr;
+        if (__builtin_expect(fn != nullptr, 1)) return callAndTreat<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args...);
+    }
+    return handleSilentSlow<Slot, G, Res>(h, args...);
+}
+
 // O: the handle only chooses the implementation; its object is not passed.
 template <auto Slot, class Res, class... A>
-ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
+[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> objectCallSlow(const wchar_t* message, int* size, wchar_t** error,
+                                                              KelObject* h, A... args) {
     return callOn<Slot, Res>(h ? apiOf(h) : getFirstAvailableApi(), message, size, error,
                              static_cast<KelObject*>(nullptr), args...);
 }
 
 template <auto Slot, class Res, class... A>
-ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
+ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
+    if (__builtin_expect(h != nullptr, 1)) {
+        API* a = apiOf(h);
+        auto fn = a ? a->*Slot : nullptr;
+        if (__builtin_expect(fn != nullptr, 1))
+            return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
+                                                         Required<int>{size}, Required<wchar_t*>{error});
+    }
+    return objectCallSlow<Slot, Res>(message, size, error, h, args...);
+}
+
+template <auto Slot, class Res, class... A>
+[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> objectSilentSlow(KelObject* h, A... args) {
     return callOnSilent<Slot, Res>(h ? apiOf(h) : getFirstAvailableApi(), static_cast<KelObject*>(nullptr), args...);
+}
+
+template <auto Slot, class Res, class... A>
+ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
+    if (__builtin_expect(h != nullptr, 1)) {
+        API* a = apiOf(h);
+        auto fn = a ? a->*Slot : nullptr;
+        if (__builtin_expect(fn != nullptr, 1))
+            return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+    }
+    return objectSilentSlow<Slot, Res>(h, args...);
 }
 
 }  // namespace kel

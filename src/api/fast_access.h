@@ -63,9 +63,11 @@ decltype(auto) callNative(API* a, Native* p, int* size, wchar_t** error, A... ar
 // when it can, then takes the native or the ordinary path. A native pointer
 // whose implementation lacks the native entry point is reported as a missing
 // entry point.
+// Takes the exported function's arguments in their own order, so that the
+// everyday path moves none of them.
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
-[[gnu::noinline]] ResultT<Pass, Slot> fastCallSlow(const wchar_t* message, int* size, wchar_t** error, KelObject* h,
-                                                  A... args) {
+[[gnu::noinline]] ResultT<Pass, Slot> fastCallSlow(KelObject* h, A... args, int* size, wchar_t** error,
+                                                  const wchar_t* message) {
     if (h) {
         if (auto* p = fastAccess<Tag>(h->fastAccess, h)) {
             API* a = apiOf(h);
@@ -88,7 +90,7 @@ ResultT<Pass, Slot> fastCall(const wchar_t* message, int* size, wchar_t** error,
                 return callNative<NativeSlot>(a, static_cast<typename Tag::Native*>(w), size, error, args...);
         }
     }
-    return fastCallSlow<Slot, NativeSlot, Tag, G>(message, size, error, h, args...);
+    return fastCallSlow<Slot, NativeSlot, Tag, G, A...>(h, args..., size, error, message);
 }
 
 }  // namespace kel

@@ -23,10 +23,9 @@ void releaseQuietly(API* api, CSharedObjectBase* obj) noexcept {
 
 }  // namespace
 
-KelObject::~KelObject() {
-    if (movedImpl && movedApi && impl && api) releaseQuietly(api, impl);
+void KelObject::releaseMoved() noexcept {
+    if (movedImpl && impl && api) releaseQuietly(api, impl);
     kel::dropApi(movedApi);
-    kel::dropApi(api);
 }
 
 void KelObject::setMoved(CSharedObjectBase* copy, API* copyApi) {

@@ -3,6 +3,9 @@
 
 #include "api/api.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace kel {
 // The implementation a call goes to and the object it passes.
 template <class Object>
@@ -16,6 +19,14 @@ class KelObjectBase {
 public:
     virtual API* getAPI() const = 0;
     virtual ~KelObjectBase() = default;
+
+    // Handles are made and released once per wrapped result: straight on
+    // malloc/free, without the C++ runtime's allocation functions between.
+    static void* operator new(std::size_t n) {
+        if (void* p = std::malloc(n)) return p;
+        throw std::bad_alloc();
+    }
+    static void operator delete(void* p) noexcept { std::free(p); }
 };
 
 class KelObject : public KelObjectBase {
@@ -36,7 +47,10 @@ public:
 
     API* getAPI() const final { return target().api; }
     // A moved handle also releases the object it was made with, through its creator.
-    ~KelObject() override;
+    ~KelObject() override {
+        if (__builtin_expect(movedApi != nullptr, 0)) releaseMoved();
+        kel::dropApi(api);
+    }
     virtual bool moveLocally(int* size, wchar_t** error);
     virtual KelObject* duplicateReference(int* size, wchar_t** error);
 
@@ -59,6 +73,10 @@ public:
 protected:
     template <class Handle>
     KelObject* duplicateAs(int* size, wchar_t** error);
+
+private:
+    // The moved part of the destructor: the object it was made with and the copy's credit.
+    void releaseMoved() noexcept;
 };
 
 class Operator final : public KelObject {

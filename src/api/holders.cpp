@@ -35,14 +35,23 @@ long takeCredits(Entry& e) {
     return n;
 }
 
-// The entry of api, or a free one, or null when all are taken.
+// The entry of api, or a free one, or null when all are taken. The entry found
+// moves to the front, where holdApi and dropApi serve it inline. Only this
+// thread touches its pool, apart from unloading, which never runs concurrently.
 Entry* entryFor(API* api) {
     Entry* free = nullptr;
     for (Entry& e : holderPool) {
-        if (e.api == api) return &e;
+        if (e.api == api) {
+            std::swap(e, holderPool[0]);
+            return &holderPool[0];
+        }
         if (!free && e.credits == 0) free = &e;
     }
-    if (free) free->api = api;
+    if (free) {
+        free->api = api;
+        std::swap(*free, holderPool[0]);
+        free = &holderPool[0];
+    }
     return free;
 }
 
@@ -80,9 +89,13 @@ struct PoolRegistration {
     }
 };
 
+__thread bool poolRegistered __attribute__((tls_model("initial-exec")));
+
 void registerPool() {
+    if (__builtin_expect(poolRegistered, 1)) return;
     thread_local PoolRegistration registration;
     (void)registration;
+    poolRegistered = true;
 }
 
 }  // namespace

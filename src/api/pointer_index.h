@@ -16,22 +16,26 @@ public:
         if (cap > slots_.size()) rehash(cap);
     }
 
-    // Inserts key or overwrites its value.
-    void set(const void* key, int value) {
+    // Inserts key or overwrites its value; returns the value it replaced, or -1.
+    int set(const void* key, int value) {
         if (!key) {
+            const int previous = hasNull_ ? nullValue_ : -1;
             count_ += !hasNull_;
             hasNull_ = true;
             nullValue_ = value;
-            return;
+            return previous;
         }
         if ((used_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 16 : slots_.size() * 2);
         Slot& s = probe(key);
+        int previous = s.value;
         if (!s.key) {
             s.key = key;
             ++used_;
             ++count_;
+            previous = -1;
         }
         s.value = value;
+        return previous;
     }
 
     // The value of key, or nullptr when absent.

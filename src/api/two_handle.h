@@ -8,15 +8,28 @@ namespace kel {
 
 // Replaces entry, an entry point of api, by the "common" implementation's entry
 // point of the same row. False when there is none.
+// The cached "common" is the registry's own entry (unloading empties the
+// cache), so no search by name is needed.
 template <class Fn>
 bool moveToCorrespondingFunctionOnCommonApi(API* api, Fn& entry) {
-    API* common = findApi("common");
+    API* common = getCommonApi();
     if (!common || !api) return false;
     if (common == api) return true;
     const int* index = api->indexOfFunction.find(reinterpret_cast<void*>(entry));
     if (!index) return false;
     entry = reinterpret_cast<Fn>(common->functions.at(static_cast<std::size_t>(*index)));
     return entry != nullptr;
+}
+
+// The same for the entry point in slot Slot of api, read from the rows recorded
+// at load instead of searched for.
+template <auto Slot>
+SlotFn<Slot> correspondingFunctionOnCommonApi(const API* api, const API* common) {
+    auto row = static_cast<std::size_t>(
+        (reinterpret_cast<std::uintptr_t>(&(api->*Slot)) - reinterpret_cast<std::uintptr_t>(api->firstSlot)) /
+        sizeof(void*));
+    while (static_cast<std::size_t>(api->laterRow[row]) != row) row = static_cast<std::size_t>(api->laterRow[row]);
+    return reinterpret_cast<SlotFn<Slot>>(common->functions[row]);
 }
 
 [[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error);
@@ -55,7 +68,7 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
         // The current object lives in "common": so must the entry point.
         if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
             return refuse(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API");
-        *reportedApi = findApi("common");
+        *reportedApi = getCommonApi();
         *status = 0;
         return call(entry, o1, nullptr);
     }
@@ -76,7 +89,7 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
         }
         if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
             return refuse(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API");
-        *reportedApi = findApi("common");
+        *reportedApi = getCommonApi();
         *status = 0;
         return call(entry, o1, t2.object);
     }
@@ -86,7 +99,7 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
         if (!moveForTwoHandleCall(second, common, status, size, error)) return failure<R>();
         if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
             return refuse(L"moveToCorrespondingFunctionOnCommonApi (3): Cannot find function in common API");
-        *reportedApi = findApi("common");
+        *reportedApi = getCommonApi();
         *status = 0;
         return call(entry, first->impl, second->object());
     }
@@ -96,18 +109,16 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
     if (apiOf(second) != common && !moveForTwoHandleCall(second, common, status, size, error)) return failure<R>();
     if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
         return refuse(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API");
-    *reportedApi = findApi("common");
+    *reportedApi = getCommonApi();
     *status = 0;
     return call(entry, first->object(), second->object());
 }
 
-// The exported side of the two-handle form. The entry point comes from the first
-// handle's creating implementation (or the default one); a refused call has the
-// function's name appended to its message. Once the dispatcher ran, *called
-// (when given) receives the implementation it reported, also after a refusal.
+// The exported side of the two-handle form, everything but the everyday path.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
-ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
-                                 int* size, wchar_t** error, Call&& call, API** called = nullptr) {
+[[gnu::noinline]] ResultT<Res, Slot> twoHandleCallSlow(const wchar_t* message, const wchar_t* name, KelObject* first,
+                                                      KelObject* second, int* size, wchar_t** error,
+                                                      Call call, API** called) {
     API* a = (C == Choose::FirstHandle && first) ? first->api : G();
     auto fn = slotOrReport<Slot>(a, message, size, error);
     if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
@@ -134,6 +145,75 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
         if (called) *called = a;
         return wrap<Res>(a, r);
     }
+}
+
+// The first handle moved into "common" and the second one there too: the same
+// row's entry point of "common" on both copies, as the dispatcher would choose
+// it, without its refusals. Anything else goes to twoHandleCallSlow.
+template <auto Slot, Getter G, Choose C, class Res, class Call>
+[[gnu::noinline]] ResultT<Res, Slot> twoHandleCallMoved(const wchar_t* message, const wchar_t* name, KelObject* first,
+                                                       KelObject* second, int* size, wchar_t** error,
+                                                       Call call, API** called) {
+    API* common = cachedApi<getCommonApi>();
+    if (first && second && common && first->api && first->api != common && second->api != first->api) {
+        const Target<CSharedObjectBase> t1 = first->target();
+        if (first->api->*Slot && t1.api == common && t1.object) {
+            const Target<CSharedObjectBase> t2 = second->target();
+            auto fn = correspondingFunctionOnCommonApi<Slot>(first->api, common);
+            if (t2.api == common && fn) {
+                if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
+                    call(fn, t1.object, t2.object);
+                    return;
+                } else {
+                    auto r = call(fn, t1.object, t2.object);
+                    if (called) *called = common;
+                    return wrap<Res>(common, r);
+                }
+            }
+        }
+    }
+    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+}
+
+// The exported side of the two-handle form. The entry point comes from the first
+// handle's creating implementation (or the default one); a refused call has the
+// function's name appended to its message. Once the dispatcher ran, *called
+// (when given) receives the implementation it reported, also after a refusal.
+// Everyday path, the dispatcher's own first choices: two handles already on the
+// first one's creator, the first not moved; the entry point is called at once.
+template <auto Slot, Getter G, Choose C, class Res, class Call>
+ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
+                                 int* size, wchar_t** error, Call call, API** called = nullptr) {
+    if constexpr (C == Choose::FirstHandle) {
+        if (__builtin_expect(first && second, 1)) {
+            API* a = first->api;
+            auto fn = a ? a->*Slot : nullptr;
+            CSharedObjectBase* o1 = first->impl;
+            if (__builtin_expect(fn && o1 && !first->isMoved(), 1)) {
+                CSharedObjectBase* o2;
+                if (second->api == a)
+                    o2 = second->impl;
+                else if (__atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE) == a)
+                    o2 = __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED);
+                else
+                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+                if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
+                    call(fn, o1, o2);
+                    return;
+                } else {
+                    auto r = call(fn, o1, o2);
+                    if (called) *called = a;
+                    return wrap<Res>(a, r);
+                }
+            }
+        }
+    }
+    // The closure goes by value: in registers when small, and never as a local
+    // whose address is taken (which would cost the everyday path a stack frame).
+    if constexpr (C == Choose::FirstHandle)
+        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+    else
+        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
 }
 
 }  // namespace kel

@@ -1,6 +1,7 @@
 // Loading and unloading: which rows each name resolves, strict and lenient
 // loads, shared addresses, reference counts and every failure's text.
 #include "KELClientAPI.h"
+#include "api/dispatch.h"
 #include "support.h"
 
 #include <dlfcn.h>
@@ -147,6 +148,17 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     ASSERT_NE(api, nullptr);
     ASSERT_EQ(api->functions[3], api->functions[4]);
     EXPECT_EQ(api->indexOfFunction.at(api->functions[3]), 4);
+    // The rows recorded at load answer as the index does, for every row
+    // (translated two-handle calls read them instead of searching).
+    for (std::size_t r = 0; r < api->functions.size(); ++r) {
+        std::size_t last = r;
+        while (static_cast<std::size_t>(api->laterRow[last]) != last) last = static_cast<std::size_t>(api->laterRow[last]);
+        EXPECT_EQ(static_cast<int>(last), api->indexOfFunction.at(api->functions[r])) << "row " << r;
+    }
+    EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
+              api->functions[4]);
+    EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_ObjectIsOfType>(api, api)),
+              api->functions[1]);
 }
 
 TEST_F(Loading, ReferenceCountingAndReloading) {

@@ -305,7 +305,8 @@ def two_handle_wrapper(e, params, slot, res, ret):
     remote = e.entry.scope == "RemoteOnly"
     getter = DEFAULT_GETTER[e.entry.scope]
     chooser = "kel::Choose::AlwaysDefault" if remote else "kel::Choose::FirstHandle"
-    lam = f"[&](auto fn, CSharedObjectBase* o1, CSharedObjectBase* o2) {{ return fn({', '.join(call_args)}); }}"
+    # Captures by value: the call travels to the out-of-line dispatch in registers when small.
+    lam = f"[=](auto fn, CSharedObjectBase* o1, CSharedObjectBase* o2) {{ return fn({', '.join(call_args)}); }}"
     return (f"{ret}kel::twoHandleCall<{slot}, {getter}, {chooser}, {res}>(\n"
             f"        {msg(e)}, L\"{e.name}\", {first.name}, {second.name}, size, error,\n"
             f"        {lam});")
