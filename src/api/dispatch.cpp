@@ -8,27 +8,4 @@ void reportInvalidArgument(const wchar_t* functionName, int* size, wchar_t** err
     *size = setErrorOutput(std::wstring(L"Invalid argument when calling function ") + functionName, error);
 }
 
-void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error) {
-    *size = setErrorOutput(message, error);
-    *status = 1;
-}
-
-bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error) {
-    int moveSize = 0;
-    wchar_t* moveError = nullptr;
-    if (!h->moveLocally(&moveSize, &moveError)) {
-        *size = moveSize;
-        *error = moveError;
-        *status = 2;
-        return false;
-    }
-    delete[] moveError;  // a text without a failure
-    if (!common || apiOf(h) != common || !h->object()) {
-        refuseTwoHandleCall(L"Unable to move the object to the common API: no in-process copy was made", status,
-                            size, error);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace kel

@@ -89,9 +89,10 @@ OutRef<T> outRef(T* p) {
     return OutRef<T>(p);
 }
 
-// The caller's size/error pair: required, so passed on as it is.
+// One half of the caller's size/error pair (both pointers are required), passed
+// on as the reference the entry point takes.
 template <class T>
-struct Required {
+struct ErrorPairOut {
     T* p;
 };
 
@@ -119,7 +120,7 @@ decltype(auto) adapt(From&& x) {
     using F = std::decay_t<From>;
     if constexpr (isHandle<F>)
         return objectOf(x);
-    else if constexpr (std::is_same_v<F, Required<int>> || std::is_same_v<F, Required<wchar_t*>>)
+    else if constexpr (std::is_same_v<F, ErrorPairOut<int>> || std::is_same_v<F, ErrorPairOut<wchar_t*>>)
         return *x.p;
     else if constexpr (isOutPointer<To, F>) {
         if constexpr (Locals)
@@ -158,9 +159,11 @@ auto wrap(API* a, R r) {
         return r ? new SharedKelVector(r, a) : static_cast<SharedKelVector*>(nullptr);
 }
 
-// Calls fn and treats its result; h is destroyed afterwards for Delete.
+// Calls fn and hands its result back as the exported function returns it:
+// wrapped into a new handle when Res asks, as it is otherwise; for Delete, h is
+// destroyed after the call.
 template <class Res, class Out, class Fn, class Handle, class... A>
-Out callAndTreat(API* a, Fn fn, Handle* h, A&&... args) {
+Out callAndWrap(API* a, Fn fn, Handle* h, A&&... args) {
     if constexpr (std::is_same_v<Res, Delete>) {
         // The handle goes also when the entry point throws.
         struct DestroyAfterCall {
@@ -190,7 +193,7 @@ template <auto Slot, class Res, class H, class... A>
 ResultT<Res, Slot> callOn(API* a, const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
     auto fn = slotOrReport<Slot>(a, message, size, error);
     if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args..., Required<int>{size}, Required<wchar_t*>{error});
+    return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, h, args..., ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
 }
 
 // The same for entry points without the error pair: a missing one says nothing.
@@ -198,7 +201,7 @@ template <auto Slot, class Res, class H, class... A>
 ResultT<Res, Slot> callOnSilent(API* a, H* h, A... args) {
     auto fn = a ? a->*Slot : nullptr;
     if (!fn) return failure<ResultT<Res, Slot>>();
-    return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, h, args...);
+    return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, h, args...);
 }
 
 // Each form below reads a cached pointer (or the handle's fields), tests the
@@ -218,8 +221,8 @@ ResultT<Res, Slot> scopeCall(const wchar_t* message, int* size, wchar_t** error,
     API* a = cachedApi<G>();
     auto fn = a ? a->*Slot : nullptr;
     if (__builtin_expect(fn != nullptr, 1))
-        return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
-                                                     Required<int>{size}, Required<wchar_t*>{error});
+        return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
+                                                     ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
     return scopeCallSlow<Slot, G, Res>(message, size, error, args...);
 }
 
@@ -233,7 +236,7 @@ ResultT<Res, Slot> scopeSilent(A... args) {
     API* a = cachedApi<G>();
     auto fn = a ? a->*Slot : nullptr;
     if (__builtin_expect(fn != nullptr, 1))
-        return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+        return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
     return scopeSilentSlow<Slot, G, Res>(args...);
 }
 
@@ -254,8 +257,8 @@ ResultT<Res, Slot> handleCall(const wchar_t* message, int* size, wchar_t** error
         const auto t = targetOf(h);
         auto fn = t.api ? t.api->*Slot : nullptr;
         if (__builtin_expect(fn != nullptr, 1))
-            return callAndTreat<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args..., Required<int>{size},
-                                                         Required<wchar_t*>{error});
+            return callAndWrap<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args..., ErrorPairOut<int>{size},
+                                                         ErrorPairOut<wchar_t*>{error});
     }
     return handleCallSlow<Slot, G, Res>(message, size, error, h, args...);
 }
@@ -271,7 +274,7 @@ ResultT<Res, Slot> handleSilent(H* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {
         const auto t = targetOf(h);
         auto fn = t.api ? t.api->*Slot : nullptr;
-        if (__builtin_expect(fn != nullptr, 1)) return callAndTreat<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args...);
+        if (__builtin_expect(fn != nullptr, 1)) return callAndWrap<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args...);
     }
     return handleSilentSlow<Slot, G, Res>(h, args...);
 }
@@ -290,8 +293,8 @@ ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error
         API* a = apiOf(h);
         auto fn = a ? a->*Slot : nullptr;
         if (__builtin_expect(fn != nullptr, 1))
-            return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
-                                                         Required<int>{size}, Required<wchar_t*>{error});
+            return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
+                                                         ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
     }
     return objectCallSlow<Slot, Res>(message, size, error, h, args...);
 }
@@ -307,12 +310,10 @@ ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
         API* a = apiOf(h);
         auto fn = a ? a->*Slot : nullptr;
         if (__builtin_expect(fn != nullptr, 1))
-            return callAndTreat<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
+            return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
     }
     return objectSilentSlow<Slot, Res>(h, args...);
 }
 
 }  // namespace kel
 
-#include "api/fast_access.h"
-#include "api/two_handle.h"

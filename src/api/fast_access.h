@@ -2,7 +2,7 @@
 // asked of "common" once and kept in one of the handle's six fastAccess words.
 #pragma once
 
-// Included from api/dispatch.h.
+#include "api/dispatch.h"
 
 namespace kel {
 
@@ -21,8 +21,9 @@ namespace kel {
 
 // Asks the supplying function for the native pointer and stores it in the word,
 // null included. Threads may race to fill one word: each stores the same
-// pointer, so the words are read and written atomically (plain moves on x86-64). Only an implementation that has the supplier's entry point is
-// asked: any other would answer with an error text that nobody could release.
+// pointer, so the words are read and written atomically (plain moves on
+// x86-64). Only an implementation that has the supplier's entry point is asked:
+// any other would answer with an error text that nobody could release.
 template <class Tag>
 [[gnu::noinline]] typename Tag::Native* fillFastAccess(void** block, KelObject* h) {
     API* a = apiOf(h);
@@ -54,7 +55,7 @@ template <auto NativeSlot, class Native, class... A>
 decltype(auto) callNative(API* a, Native* p, int* size, wchar_t** error, A... args) {
     auto native = a->*NativeSlot;
     if constexpr (FnTraits<SlotFn<NativeSlot>>::hasErrorPair)
-        return invoke(native, p, args..., Required<int>{size}, Required<wchar_t*>{error});
+        return invoke(native, p, args..., ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
     else
         return invoke(native, p, args...);
 }

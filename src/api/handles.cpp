@@ -4,11 +4,8 @@
 
 #include <sched.h>
 
-namespace {
+namespace kel {
 
-// Releases obj through api's entry point with a pair of this library's own:
-// what the release reports, text or exception, is dropped. For destructors and
-// for copies nobody will use.
 void releaseQuietly(API* api, CSharedObjectBase* obj) noexcept {
     auto release = api ? api->DataProcessing_delete_shared_object : nullptr;
     if (!release || !obj) return;
@@ -21,10 +18,10 @@ void releaseQuietly(API* api, CSharedObjectBase* obj) noexcept {
     delete[] error;
 }
 
-}  // namespace
+}  // namespace kel
 
 void KelObject::releaseMoved() noexcept {
-    if (movedImpl && impl && api) releaseQuietly(api, impl);
+    if (movedImpl && impl && api) kel::releaseQuietly(api, impl);
     kel::dropApi(movedApi);
 }
 
@@ -36,7 +33,7 @@ void KelObject::setMoved(CSharedObjectBase* copy, API* copyApi) {
         return;
     }
     // Another thread moved the handle meanwhile: its copy stays, this one goes.
-    releaseQuietly(copyApi, copy);
+    kel::releaseQuietly(copyApi, copy);
     kel::dropApi(copyApi);
     awaitMoved();
 }

@@ -116,4 +116,9 @@ inline API* apiOf(const SharedKelVector* v) { return v->api; }
 inline Target<CSharedObjectBase> targetOf(const KelObject* h) { return h->target(); }
 inline Target<KelVector> targetOf(const SharedKelVector* v) { return {v->api, v->vector}; }
 
+// Releases obj through api's entry point with a pair of this library's own:
+// what the release reports, text or exception, is dropped. For destructors and
+// for objects that will never reach the caller.
+void releaseQuietly(API* api, CSharedObjectBase* obj) noexcept;
+
 }  // namespace kel

@@ -2,7 +2,9 @@
 // implementation before an entry point that takes both is called.
 #pragma once
 
-// Included from api/dispatch.h.
+#include "api/dispatch.h"
+
+#include <cstdint>
 
 namespace kel {
 
@@ -118,7 +120,7 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 [[gnu::noinline]] ResultT<Res, Slot> twoHandleCallSlow(const wchar_t* message, const wchar_t* name, KelObject* first,
                                                       KelObject* second, int* size, wchar_t** error,
-                                                      Call call, API** called) {
+                                                      Call call, API** reportedApi) {
     API* a = (C == Choose::FirstHandle && first) ? first->api : G();
     auto fn = slotOrReport<Slot>(a, message, size, error);
     if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
@@ -142,7 +144,7 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
     } else {
         R r = dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
         if (status != 0) appendCallingFunction(name, size, error);
-        if (called) *called = a;
+        if (reportedApi) *reportedApi = a;
         return wrap<Res>(a, r);
     }
 }
@@ -153,7 +155,7 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 [[gnu::noinline]] ResultT<Res, Slot> twoHandleCallMoved(const wchar_t* message, const wchar_t* name, KelObject* first,
                                                        KelObject* second, int* size, wchar_t** error,
-                                                       Call call, API** called) {
+                                                       Call call, API** reportedApi) {
     API* common = cachedApi<getCommonApi>();
     if (first && second && common && first->api && first->api != common && second->api != first->api) {
         const Target<CSharedObjectBase> t1 = first->target();
@@ -166,24 +168,24 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
                     return;
                 } else {
                     auto r = call(fn, t1.object, t2.object);
-                    if (called) *called = common;
+                    if (reportedApi) *reportedApi = common;
                     return wrap<Res>(common, r);
                 }
             }
         }
     }
-    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
 }
 
 // The exported side of the two-handle form. The entry point comes from the first
 // handle's creating implementation (or the default one); a refused call has the
-// function's name appended to its message. Once the dispatcher ran, *called
+// function's name appended to its message. Once the dispatcher ran, *reportedApi
 // (when given) receives the implementation it reported, also after a refusal.
 // Everyday path, the dispatcher's own first choices: two handles already on the
 // first one's creator, the first not moved; the entry point is called at once.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
-                                 int* size, wchar_t** error, Call call, API** called = nullptr) {
+                                 int* size, wchar_t** error, Call call, API** reportedApi = nullptr) {
     if constexpr (C == Choose::FirstHandle) {
         if (__builtin_expect(first && second, 1)) {
             API* a = first->api;
@@ -196,13 +198,13 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
                 else if (__atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE) == a)
                     o2 = __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED);
                 else
-                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
                 if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
                     call(fn, o1, o2);
                     return;
                 } else {
                     auto r = call(fn, o1, o2);
-                    if (called) *called = a;
+                    if (reportedApi) *reportedApi = a;
                     return wrap<Res>(a, r);
                 }
             }
@@ -211,9 +213,9 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
     // The closure goes by value: in registers when small, and never as a local
     // whose address is taken (which would cost the everyday path a stack frame).
     if constexpr (C == Choose::FirstHandle)
-        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
     else
-        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, called);
+        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
 }
 
 }  // namespace kel

@@ -1,22 +1,8 @@
 // Functions that hand out arrays of handles, and the one that takes such an
 // array back.
-#include "api/dispatch.h"
+#include "api/two_handle.h"
 
 namespace {
-
-// Releases obj through a's entry point, dropping what that reports: for objects
-// that will never reach the caller because a step threw.
-void releaseObjectQuietly(API* a, CSharedObjectBase* obj) noexcept {
-    auto release = a->DataProcessing_delete_shared_object;
-    if (!release || !obj) return;
-    int size = 0;
-    wchar_t* error = nullptr;
-    try {
-        release(obj, size, error);
-    } catch (...) {
-    }
-    delete[] error;
-}
 
 // Wraps the implementation's array of objects into a new array of handles on a
 // (null when there is no array), then gives the implementation its array back
@@ -50,12 +36,12 @@ KelObject** handOut(API* a, CSharedObjectBase** objects, unsigned long n, int* s
         }
     } catch (...) {
         for (unsigned long i = 0; i < made; ++i) {
-            releaseObjectQuietly(a, handles[i]->impl);
+            kel::releaseQuietly(a, handles[i]->impl);
             delete handles[i];
         }
         delete[] handles;
         if (!arrayGivenBack) {
-            for (unsigned long i = made; objects && i < n; ++i) releaseObjectQuietly(a, objects[i]);
+            for (unsigned long i = made; objects && i < n; ++i) kel::releaseQuietly(a, objects[i]);
             if (releaseArray) {
                 int releaseSize = 0;
                 wchar_t* releaseError = nullptr;

@@ -3,25 +3,15 @@
 // the implementation lacks is found in this library by dlsym, and a call of it
 // must never come back here.
 #include "KELClientAPI.h"
+#include "pair.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace {
 
-std::string standin(const char* name) { return std::string(KEL_STANDIN_DIR) + "/" + name; }
-
-struct Pair {
-    int size = 0;
-    wchar_t* error = nullptr;
-    Pair() = default;
-    Pair(const Pair&) = delete;
-    Pair& operator=(const Pair&) = delete;
-    ~Pair() { delete[] error; }
-    std::wstring text() const { return error ? std::wstring(error) : std::wstring(); }
-};
+using test::Pair;
+using test::standin;
 
 const std::wstring kRowZeroMissing =
     L"Unable to load \"Any_WrappedTypeString\" from shared library. Expected type is PFPcP17CSharedObjectBaseRiRPwE";

@@ -1,7 +1,7 @@
 // Loading and unloading: which rows each name resolves, strict and lenient
 // loads, shared addresses, reference counts and every failure's text.
 #include "KELClientAPI.h"
-#include "api/dispatch.h"
+#include "api/two_handle.h"
 #include "support.h"
 
 #include <dlfcn.h>

@@ -6,6 +6,7 @@
 #include "KELClientAPI.h"
 #include "api/api.h"
 #include "entry_rows.h"
+#include "pair.h"
 
 #include <dlfcn.h>
 
@@ -51,27 +52,6 @@ inline std::wstring invalidApi(const char* name) {
     return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
 }
 
-inline std::string standin(const char* name) { return std::string(KEL_STANDIN_DIR) + "/" + name; }
-
-// The out-parameter pair of one call; owns whatever text it receives.
-struct Pair {
-    int size = 0;
-    wchar_t* error = nullptr;
-    Pair() = default;
-    Pair(const Pair&) = delete;
-    Pair& operator=(const Pair&) = delete;
-    ~Pair() { release(); }
-    std::wstring text() const { return error ? std::wstring(error) : std::wstring(); }
-    void reset() {
-        release();
-        error = nullptr;
-        size = 0;
-    }
-    void release() { delete[] error; }
-};
-
-// A wide text for test messages (ASCII is enough there).
-inline std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 // True while the shared library at path (with ".so") is loaded in the process.
 inline bool isOpen(const std::string& path) {

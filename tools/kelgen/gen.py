@@ -474,7 +474,7 @@ def gen_contract_families(fams):
 
 def gen_wrappers(family, exports):
     out = [f"// {HEADER_NOTE}", f"// The {family} functions that follow one of the dispatch forms.",
-           '#include "api/dispatch.h"', ""]
+           '#include "api/dispatch.h"', '#include "api/fast_access.h"', '#include "api/two_handle.h"', ""]
     for e in exports:
         if e.form == "S":
             continue
