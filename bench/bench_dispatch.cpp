@@ -25,9 +25,9 @@ void check(int size) {
 // each arrangement the two-handle form meets.
 struct Setup {
     void* lib = nullptr;
-    void* object = nullptr;  // what the stand-in's entry points return
-    KelObject* handle = nullptr;  // a handle of "common"
-    KelObject* field = nullptr;   // a handle of "common" whose fast pointer is cached
+    void* object = nullptr;            // what the stand-in's entry points return
+    KelObject* handle = nullptr;       // a handle of "common"
+    KelObject* field = nullptr;        // a handle of "common" whose fast pointer is cached
     KelObject* movedFirst = nullptr;   // made by "other", moved into "common"
     KelObject* movedSecond = nullptr;  // the same
 
@@ -389,8 +389,8 @@ void threads_batch_baseline(benchmark::State& state) {
 
 }  // namespace
 
-#define KEL_CASE(fn, name)                                                                    \
-    BENCHMARK(fn##_library)->Name(name "/library")->Repetitions(5);                           \
+#define KEL_CASE(fn, name)                                          \
+    BENCHMARK(fn##_library)->Name(name "/library")->Repetitions(5); \
     BENCHMARK(fn##_baseline)->Name(name "/baseline")->Repetitions(5)
 KEL_CASE(trampoline, "reference_trampoline");
 KEL_CASE(c, "form_C");

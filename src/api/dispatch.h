@@ -50,11 +50,26 @@ template <class Res, class Fn>
 struct ResultOf {
     using type = typename FnTraits<Fn>::Result;
 };
-template <class Fn> struct ResultOf<WrapK, Fn> { using type = KelObject*; };
-template <class Fn> struct ResultOf<WrapOp, Fn> { using type = KelObject*; };
-template <class Fn> struct ResultOf<WrapWf, Fn> { using type = KelObject*; };
-template <class Fn> struct ResultOf<WrapSV, Fn> { using type = SharedKelVector*; };
-template <class Fn> struct ResultOf<Delete, Fn> { using type = void; };
+template <class Fn>
+struct ResultOf<WrapK, Fn> {
+    using type = KelObject*;
+};
+template <class Fn>
+struct ResultOf<WrapOp, Fn> {
+    using type = KelObject*;
+};
+template <class Fn>
+struct ResultOf<WrapWf, Fn> {
+    using type = KelObject*;
+};
+template <class Fn>
+struct ResultOf<WrapSV, Fn> {
+    using type = SharedKelVector*;
+};
+template <class Fn>
+struct ResultOf<Delete, Fn> {
+    using type = void;
+};
 
 template <class Res, auto Slot>
 using ResultT = typename ResultOf<Res, SlotFn<Slot>>::type;
@@ -101,7 +116,7 @@ constexpr bool isHandle = std::is_same_v<F, KelObject*> || std::is_same_v<F, Sha
 
 // A caller's pointer standing for a reference parameter of the entry point.
 template <class To, class F>
-constexpr bool isOutPointer = std::is_lvalue_reference_v<To> && std::is_pointer_v<F> && !isHandle<F>;
+constexpr bool isOutPointer = std::is_pointer_v<F> && !isHandle<F> && std::is_lvalue_reference_v<To>;
 
 // True for such an out-pointer that is null.
 template <class To, class From>
@@ -193,7 +208,8 @@ template <auto Slot, class Res, class H, class... A>
 ResultT<Res, Slot> callOn(API* a, const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
     auto fn = slotOrReport<Slot>(a, message, size, error);
     if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
-    return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, h, args..., ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
+    return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, h, args..., ErrorPairOut<int>{size},
+                                                ErrorPairOut<wchar_t*>{error});
 }
 
 // The same for entry points without the error pair: a missing one says nothing.
@@ -212,7 +228,7 @@ ResultT<Res, Slot> callOnSilent(API* a, H* h, A... args) {
 // C, F, R: the default implementation of the entry point's scope.
 template <auto Slot, Getter G, class Res, class... A>
 [[gnu::noinline, gnu::cold]] ResultT<Res, Slot> scopeCallSlow(const wchar_t* message, int* size, wchar_t** error,
-                                                             A... args) {
+                                                              A... args) {
     return callOn<Slot, Res>(G(), message, size, error, static_cast<KelObject*>(nullptr), args...);
 }
 
@@ -222,7 +238,7 @@ ResultT<Res, Slot> scopeCall(const wchar_t* message, int* size, wchar_t** error,
     auto fn = a ? a->*Slot : nullptr;
     if (__builtin_expect(fn != nullptr, 1))
         return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
-                                                     ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
+                                                    ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
     return scopeCallSlow<Slot, G, Res>(message, size, error, args...);
 }
 
@@ -245,8 +261,8 @@ ResultT<Res, Slot> scopeSilent(A... args) {
 // The handle's implementation and object are read together, so a move on
 // another thread is seen whole or not at all.
 template <auto Slot, Getter G, class Res, class H, class... A>
-[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> handleCallSlow(const wchar_t* message, int* size, wchar_t** error,
-                                                              H* h, A... args) {
+[[gnu::noinline, gnu::cold]] ResultT<Res, Slot> handleCallSlow(const wchar_t* message, int* size, wchar_t** error, H* h,
+                                                               A... args) {
     const auto t = h ? targetOf(h) : decltype(targetOf(h)){G(), nullptr};
     return callOn<Slot, Res>(t.api, message, size, error, h, t.object, args...);
 }
@@ -258,7 +274,7 @@ ResultT<Res, Slot> handleCall(const wchar_t* message, int* size, wchar_t** error
         auto fn = t.api ? t.api->*Slot : nullptr;
         if (__builtin_expect(fn != nullptr, 1))
             return callAndWrap<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args..., ErrorPairOut<int>{size},
-                                                         ErrorPairOut<wchar_t*>{error});
+                                                        ErrorPairOut<wchar_t*>{error});
     }
     return handleCallSlow<Slot, G, Res>(message, size, error, h, args...);
 }
@@ -274,7 +290,8 @@ ResultT<Res, Slot> handleSilent(H* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {
         const auto t = targetOf(h);
         auto fn = t.api ? t.api->*Slot : nullptr;
-        if (__builtin_expect(fn != nullptr, 1)) return callAndWrap<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args...);
+        if (__builtin_expect(fn != nullptr, 1))
+            return callAndWrap<Res, ResultT<Res, Slot>>(t.api, fn, h, t.object, args...);
     }
     return handleSilentSlow<Slot, G, Res>(h, args...);
 }
@@ -282,7 +299,7 @@ ResultT<Res, Slot> handleSilent(H* h, A... args) {
 // O: the handle only chooses the implementation; its object is not passed.
 template <auto Slot, class Res, class... A>
 [[gnu::noinline, gnu::cold]] ResultT<Res, Slot> objectCallSlow(const wchar_t* message, int* size, wchar_t** error,
-                                                              KelObject* h, A... args) {
+                                                               KelObject* h, A... args) {
     return callOn<Slot, Res>(h ? apiOf(h) : getFirstAvailableApi(), message, size, error,
                              static_cast<KelObject*>(nullptr), args...);
 }
@@ -294,7 +311,7 @@ ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error
         auto fn = a ? a->*Slot : nullptr;
         if (__builtin_expect(fn != nullptr, 1))
             return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
-                                                         ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
+                                                        ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
     }
     return objectCallSlow<Slot, Res>(message, size, error, h, args...);
 }
@@ -316,4 +333,3 @@ ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
 }
 
 }  // namespace kel
-

@@ -42,8 +42,7 @@ std::wstring toWide(std::string_view utf8) {
 }
 
 std::string toUtf8(std::wstring_view wide) {
-    return boost::locale::conv::utf_to_utf<char>(wide.data(), wide.data() + wide.size(),
-                                                 boost::locale::conv::skip);
+    return boost::locale::conv::utf_to_utf<char>(wide.data(), wide.data() + wide.size(), boost::locale::conv::skip);
 }
 
 static int fromWhat(const char* what, wchar_t** error) {

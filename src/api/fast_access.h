@@ -6,14 +6,12 @@
 
 namespace kel {
 
-#define KEL_FAST_KIND(Tag, Word, NativeType, Supplier)                                   \
-    struct Tag {                                                                         \
-        static constexpr int word = Word;                                                \
-        using Native = NativeType;                                                       \
-        static constexpr auto supplierSlot = &API::Supplier;                             \
-        static Native* supply(KelObject* h, int* size, wchar_t** error) {                \
-            return Supplier(h, size, error);                                             \
-        }                                                                                \
+#define KEL_FAST_KIND(Tag, Word, NativeType, Supplier)                                                       \
+    struct Tag {                                                                                             \
+        static constexpr int word = Word;                                                                    \
+        using Native = NativeType;                                                                           \
+        static constexpr auto supplierSlot = &API::Supplier;                                                 \
+        static Native* supply(KelObject* h, int* size, wchar_t** error) { return Supplier(h, size, error); } \
     };
 // The kinds, written once in tools/kelgen/gen.py (FAST_KINDS).
 #include "fast_kinds.inc"
@@ -44,8 +42,12 @@ inline typename Tag::Native* fastAccess(void** block, KelObject* h) {
 
 inline CField* fastAccessField(void** block, KelObject* h) { return fastAccess<FastField>(block, h); }
 inline CScoping* fastAccessScoping(void** block, KelObject* h) { return fastAccess<FastScoping>(block, h); }
-inline IMeshedRegion* fastAccessMeshedRegion(void** block, KelObject* h) { return fastAccess<FastMeshedRegion>(block, h); }
-inline CPropertyField* fastAccessPropertyField(void** block, KelObject* h) { return fastAccess<FastPropertyField>(block, h); }
+inline IMeshedRegion* fastAccessMeshedRegion(void** block, KelObject* h) {
+    return fastAccess<FastMeshedRegion>(block, h);
+}
+inline CPropertyField* fastAccessPropertyField(void** block, KelObject* h) {
+    return fastAccess<FastPropertyField>(block, h);
+}
 inline CFieldDefinition* fastAccessFieldDefinition(void** block, KelObject* h) {
     return fastAccess<FastFieldDefinition>(block, h);
 }
@@ -68,7 +70,7 @@ decltype(auto) callNative(API* a, Native* p, int* size, wchar_t** error, A... ar
 // everyday path moves none of them.
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 [[gnu::noinline]] ResultT<Pass, Slot> fastCallSlow(KelObject* h, A... args, int* size, wchar_t** error,
-                                                  const wchar_t* message) {
+                                                   const wchar_t* message) {
     if (h) {
         if (auto* p = fastAccess<Tag>(h->fastAccess, h)) {
             API* a = apiOf(h);

@@ -37,7 +37,7 @@ public:
     // fail: the handle is moved, and the failure's text goes.
     bool settle(const KelObject* h, bool copied) {
         if (!ok() && !copied && h->awaitMoved()) {
-            delete[] *error_;
+            delete[] * error_;
             *error_ = callerError_;
             *size_ = 0;
             ownText_ = false;
@@ -51,7 +51,7 @@ private:
             delete[] error;  // a text without a failure: nobody would release it
             return;
         }
-        if (ownText_) delete[] *error_;
+        if (ownText_) delete[] * error_;
         *error_ = error;
         *size_ = size;
         ownText_ = true;
@@ -132,8 +132,8 @@ bool adoptCopy(KelObject* self, KelObject* carrier) {
 // The steps of a re-instantiation once the client is known; true when the
 // output copy was adopted.
 template <class GetId, class GetOutput>
-bool reinstantiateSteps(KelObject* self, const char* operatorName, GetId getId, GetOutput getOutput,
-                        KelObject* client, MoveReport& report, MoveTemporaries& temporaries) {
+bool reinstantiateSteps(KelObject* self, const char* operatorName, GetId getId, GetOutput getOutput, KelObject* client,
+                        MoveReport& report, MoveTemporaries& temporaries) {
     KelObject* op = report.run([&](int* s, wchar_t** e) { return Operator_new(operatorName, s, e); });
     if (op) temporaries.keep(op);
     KelObject* ds = nullptr;
@@ -150,8 +150,7 @@ bool reinstantiateSteps(KelObject* self, const char* operatorName, GetId getId, 
     if (report.ok()) report.run([&](int* s, wchar_t** e) { Operator_connect_int(op, 0, id, s, e); });
     if (report.ok()) report.run([&](int* s, wchar_t** e) { Operator_connect_DataSources(op, 4, ds, s, e); });
     bool copied = false;
-    if (report.ok())
-        copied = adoptCopy(self, report.run([&](int* s, wchar_t** e) { return getOutput(op, 0, s, e); }));
+    if (report.ok()) copied = adoptCopy(self, report.run([&](int* s, wchar_t** e) { return getOutput(op, 0, s, e); }));
     temporaries.releaseAll();
     return copied;
 }
@@ -183,8 +182,9 @@ bool KelObject::moveLocally(int* size, wchar_t** error) {
         MoveTemporaries temporaries(report);
         KelObject* client = nullptr;
         if (clientFor(this, report, temporaries, &client)) {
-            copied = adoptCopy(
-                this, report.run([&](int* s, wchar_t** e) { return DataProcessingCore_MoveLocally(this, client, s, e); }));
+            copied = adoptCopy(this, report.run([&](int* s, wchar_t** e) {
+                return DataProcessingCore_MoveLocally(this, client, s, e);
+            }));
             temporaries.releaseAll();
         }
     }
@@ -197,8 +197,8 @@ bool Operator::moveLocally(int* size, wchar_t** error) {
 }
 
 bool Workflow::moveLocally(int* size, wchar_t** error) {
-    return reinstantiate(this, "remote_workflow_instantiate", Workflow_get_client_id, Operator_getoutput_Workflow,
-                         size, error);
+    return reinstantiate(this, "remote_workflow_instantiate", Workflow_get_client_id, Operator_getoutput_Workflow, size,
+                         error);
 }
 
 namespace {

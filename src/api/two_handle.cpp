@@ -20,8 +20,8 @@ bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wch
     }
     delete[] moveError;  // a text without a failure
     if (!common || apiOf(h) != common || !h->object()) {
-        refuseTwoHandleCall(L"Unable to move the object to the common API: no in-process copy was made", status,
-                            size, error);
+        refuseTwoHandleCall(L"Unable to move the object to the common API: no in-process copy was made", status, size,
+                            error);
         return false;
     }
     return true;

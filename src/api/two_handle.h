@@ -119,8 +119,8 @@ typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API**
 // The exported side of the two-handle form, everything but the everyday path.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 [[gnu::noinline]] ResultT<Res, Slot> twoHandleCallSlow(const wchar_t* message, const wchar_t* name, KelObject* first,
-                                                      KelObject* second, int* size, wchar_t** error,
-                                                      Call call, API** reportedApi) {
+                                                       KelObject* second, int* size, wchar_t** error, Call call,
+                                                       API** reportedApi) {
     API* a = (C == Choose::FirstHandle && first) ? first->api : G();
     auto fn = slotOrReport<Slot>(a, message, size, error);
     if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
@@ -154,8 +154,8 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
 // it, without its refusals. Anything else goes to twoHandleCallSlow.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 [[gnu::noinline]] ResultT<Res, Slot> twoHandleCallMoved(const wchar_t* message, const wchar_t* name, KelObject* first,
-                                                       KelObject* second, int* size, wchar_t** error,
-                                                       Call call, API** reportedApi) {
+                                                        KelObject* second, int* size, wchar_t** error, Call call,
+                                                        API** reportedApi) {
     API* common = cachedApi<getCommonApi>();
     if (first && second && common && first->api && first->api != common && second->api != first->api) {
         const Target<CSharedObjectBase> t1 = first->target();
@@ -198,7 +198,8 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
                 else if (__atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE) == a)
                     o2 = __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED);
                 else
-                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
+                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call,
+                                                               reportedApi);
                 if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
                     call(fn, o1, o2);
                     return;

@@ -7,8 +7,8 @@
 namespace {
 
 template <auto Slot>
-KelObject* newWithData(const wchar_t* message, const wchar_t* name, KelObject** objects, int count,
-                       char const** labels, int labelCount, int** labelValues, int* size, wchar_t** error) {
+KelObject* newWithData(const wchar_t* message, const wchar_t* name, KelObject** objects, int count, char const** labels,
+                       int labelCount, int** labelValues, int* size, wchar_t** error) {
     API* a = kel::getCommonApi();
     auto fn = kel::slotOrReport<Slot>(a, message, size, error);
     if (!fn) return nullptr;
@@ -24,11 +24,11 @@ KelObject* newWithData(const wchar_t* message, const wchar_t* name, KelObject** 
 
 }  // namespace
 
-#define KEL_NEW_WITH_DATA(Name)                                                                                    \
-    KEL_EXPORT KelObject* Name(KelObject** objects, int count, char const** labels, int labelCount,                \
-                               int** labelValues, int* size, wchar_t** error) {                                    \
-        return newWithData<&API::Name>(L"Invalid API pointer when calling function " #Name, L"" #Name, objects,     \
-                                       count, labels, labelCount, labelValues, size, error);                       \
+#define KEL_NEW_WITH_DATA(Name)                                                                                        \
+    KEL_EXPORT KelObject* Name(KelObject** objects, int count, char const** labels, int labelCount, int** labelValues, \
+                               int* size, wchar_t** error) {                                                           \
+        return newWithData<&API::Name>(L"Invalid API pointer when calling function " #Name, L"" #Name, objects, count, \
+                                       labels, labelCount, labelValues, size, error);                                  \
     }
 KEL_NEW_WITH_DATA(Collection_OfScopingNewWithData)
 KEL_NEW_WITH_DATA(Collection_OfFieldNewWithData)

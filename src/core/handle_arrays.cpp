@@ -64,13 +64,11 @@ KEL_EXPORT KelObject** Collection_GetObjsForLabelSpace(KelObject* collection, Ke
     unsigned long local = 0;
     if (!count) count = &local;
     API* a = nullptr;
-    CSharedObjectBase** objects =
-        kel::twoHandleCall<&API::Collection_GetObjsForLabelSpace, kel::getFirstAvailableApi, kel::Choose::FirstHandle,
-                           kel::Pass>(
-            L"Invalid API pointer when calling function Collection_GetObjsForLabelSpace",
-            L"Collection_GetObjsForLabelSpace", collection, labelSpace, size, error,
-            [&](auto f, CSharedObjectBase* o1, CSharedObjectBase* o2) { return f(o1, o2, count, *size, *error); },
-            &a);
+    CSharedObjectBase** objects = kel::twoHandleCall<&API::Collection_GetObjsForLabelSpace, kel::getFirstAvailableApi,
+                                                     kel::Choose::FirstHandle, kel::Pass>(
+        L"Invalid API pointer when calling function Collection_GetObjsForLabelSpace",
+        L"Collection_GetObjsForLabelSpace", collection, labelSpace, size, error,
+        [&](auto f, CSharedObjectBase* o1, CSharedObjectBase* o2) { return f(o1, o2, count, *size, *error); }, &a);
     // Without an implementation there is nothing to give back; after a refused
     // dispatch its (null) array still goes back to the implementation reported.
     if (!a) return nullptr;

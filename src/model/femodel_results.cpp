@@ -4,8 +4,8 @@
 
 KEL_EXPORT CResultWorkflows* FEModel_AddResult(CFEModel* model, CResultDefinition* resultDefinition, int* size,
                                                wchar_t** error) {
-    auto fn = kel::slotOrReport<&API::FEModel_AddResult>(kel::getCommonApi(),
-                                             L"Invalid API pointer when calling function FEModel_AddResult", size, error);
+    auto fn = kel::slotOrReport<&API::FEModel_AddResult>(
+        kel::getCommonApi(), L"Invalid API pointer when calling function FEModel_AddResult", size, error);
     if (!fn) return nullptr;
     if (!resultDefinition) {
         kel::reportInvalidArgument(L"FEModel_AddResult", size, error);
@@ -15,8 +15,8 @@ KEL_EXPORT CResultWorkflows* FEModel_AddResult(CFEModel* model, CResultDefinitio
 }
 
 KEL_EXPORT void FEModel_DeleteResult(CFEModel* model, CResultWorkflows** result, int* size, wchar_t** error) {
-    auto fn = kel::slotOrReport<&API::FEModel_DeleteResult>(kel::getCommonApi(),
-                                             L"Invalid API pointer when calling function FEModel_DeleteResult", size, error);
+    auto fn = kel::slotOrReport<&API::FEModel_DeleteResult>(
+        kel::getCommonApi(), L"Invalid API pointer when calling function FEModel_DeleteResult", size, error);
     if (!fn) return;
     if (!result) {
         kel::reportInvalidArgument(L"FEModel_DeleteResult", size, error);

@@ -1,10 +1,10 @@
 #include "standin_runtime.h"
 
 #include <cwchar>
-#include <stdexcept>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,7 +120,9 @@ void standin_reset(void) {
 
 int standin_call_count(void) { return static_cast<int>(state().calls.size()); }
 int standin_call_row(int call) { return state().calls.at(static_cast<std::size_t>(call)).row; }
-int standin_call_argc(int call) { return static_cast<int>(state().calls.at(static_cast<std::size_t>(call)).args.size()); }
+int standin_call_argc(int call) {
+    return static_cast<int>(state().calls.at(static_cast<std::size_t>(call)).args.size());
+}
 unsigned long long standin_call_arg(int call, int arg) {
     return state().calls.at(static_cast<std::size_t>(call)).args.at(static_cast<std::size_t>(arg));
 }

@@ -148,8 +148,8 @@ const T& at(const std::vector<T>& values, int index) {
     return values[static_cast<std::size_t>(index)];
 }
 
-[[maybe_unused]] CSharedObjectBase* newWithData(const char* of, CSharedObjectBase** objects, int count, char const** labels,
-                               int labelCount, int** labelValues) {
+[[maybe_unused]] CSharedObjectBase* newWithData(const char* of, CSharedObjectBase** objects, int count,
+                                                char const** labels, int labelCount, int** labelValues) {
     if (count < 0 || (count > 0 && !objects)) fail("bad objects");
     if (labelCount < 0 || (labelCount > 0 && (!labels || (count > 0 && !labelValues)))) fail("bad labels");
     // Label values: labelValues[i][l] is the value of label l for object i.
@@ -406,8 +406,7 @@ ENTRY int Collection_GetNumLabels(CSharedObjectBase* collection, int& size, wcha
 }
 
 ENTRY char const* Collection_GetLabel(CSharedObjectBase* collection, int index, int& size, wchar_t*& error) {
-    return run<char const*>(size, error,
-                            [&] { return at(useCollection(collection)->coreData.labels, index).c_str(); });
+    return run<char const*>(size, error, [&] { return at(useCollection(collection)->coreData.labels, index).c_str(); });
 }
 
 ENTRY int Collection_GetSize(CSharedObjectBase* collection, int& size, wchar_t*& error) {
@@ -490,8 +489,7 @@ ENTRY CSharedObjectBase* LabelSpace_new(int& size, wchar_t*& error) {
 }
 
 // Adds the label, or gives it the new value when it is there.
-ENTRY void LabelSpace_AddData(CSharedObjectBase* labelSpace, char const* label, int value, int& size,
-                              wchar_t*& error) {
+ENTRY void LabelSpace_AddData(CSharedObjectBase* labelSpace, char const* label, int value, int& size, wchar_t*& error) {
     run<void>(size, error, [&] {
         Labels& labels = use(labelSpace, Kind::LabelSpace)->coreData.labelSpace;
         std::string name = nameOf(label);
@@ -527,8 +525,9 @@ ENTRY int LabelSpace_At(CSharedObjectBase* labelSpace, char const* label, int& s
 }
 
 ENTRY char const* LabelSpace_GetLabelsName(CSharedObjectBase* labelSpace, int position, int& size, wchar_t*& error) {
-    return run<char const*>(
-        size, error, [&] { return at(use(labelSpace, Kind::LabelSpace)->coreData.labelSpace, position).first.c_str(); });
+    return run<char const*>(size, error, [&] {
+        return at(use(labelSpace, Kind::LabelSpace)->coreData.labelSpace, position).first.c_str();
+    });
 }
 
 ENTRY int LabelSpace_GetLabelsValue(CSharedObjectBase* labelSpace, int position, int& size, wchar_t*& error) {
@@ -591,8 +590,10 @@ ENTRY CSharedObjectBase* Any_getAs_DataTree(CSharedObjectBase* any, int& size, w
 ENTRY bool Any_ObjectIsOfType(CSharedObjectBase* any, char const* type, int& size, wchar_t*& error) {
     return run<bool>(size, error, [&] {
         const CoreData& a = use(any, Kind::Any)->coreData;
-        std::string held = a.held == 'i' ? "int" : a.held == 'd' ? "double" : a.held == 's' ? "string"
-                                                                                               : kindName(a.object->kind);
+        std::string held = a.held == 'i'   ? "int"
+                           : a.held == 'd' ? "double"
+                           : a.held == 's' ? "string"
+                                           : kindName(a.object->kind);
         return held == nameOf(type);
     });
 }
@@ -620,8 +621,7 @@ ENTRY void KelVector_int_free(KelVector* vector, int const** data, int* count, b
     run<void>(size, error, [&] { takeBack(vector, KelVector::Out::Int, &KelVector::ints, data, count); });
 }
 
-ENTRY void KelVector_double_free(KelVector* vector, double const** data, int* count, bool, int& size,
-                                 wchar_t*& error) {
+ENTRY void KelVector_double_free(KelVector* vector, double const** data, int* count, bool, int& size, wchar_t*& error) {
     run<void>(size, error, [&] { takeBack(vector, KelVector::Out::Double, &KelVector::doubles, data, count); });
 }
 
@@ -629,8 +629,7 @@ ENTRY void KelVector_char_free(KelVector* vector, char const** data, int* count,
     run<void>(size, error, [&] { takeBack(vector, KelVector::Out::Char, &KelVector::chars, data, count); });
 }
 
-ENTRY void KelVector_char_ptr_free(KelVector* vector, char*** strings, int* count, bool, int& size,
-                                   wchar_t*& error) {
+ENTRY void KelVector_char_ptr_free(KelVector* vector, char*** strings, int* count, bool, int& size, wchar_t*& error) {
     run<void>(size, error, [&] { takeBackStrings(vector, strings, nullptr, count, false); });
 }
 
@@ -644,9 +643,8 @@ ENTRY void KelVector_char_ptr_free_with_size(KelVector* vector, char*** strings,
     run<void>(size, error, [&] { takeBackStrings(vector, strings, lengths, count, true); });
 }
 
-ENTRY void KelVector_char_ptr_free_for_next_usage_with_size(KelVector* vector, char*** strings,
-                                                            unsigned long** lengths, int* count, bool, int& size,
-                                                            wchar_t*& error) {
+ENTRY void KelVector_char_ptr_free_for_next_usage_with_size(KelVector* vector, char*** strings, unsigned long** lengths,
+                                                            int* count, bool, int& size, wchar_t*& error) {
     run<void>(size, error, [&] { takeBackStrings(vector, strings, lengths, count, true); });
 }
 
@@ -697,8 +695,7 @@ ENTRY bool KelDataTree_hasSubTree(CSharedObjectBase* tree, char const* name, int
 }
 
 // Sub-tree objects share their node with the parent: writes through either show in both.
-ENTRY CSharedObjectBase* KelDataTree_getSubTree(CSharedObjectBase* tree, char const* name, int& size,
-                                                wchar_t*& error) {
+ENTRY CSharedObjectBase* KelDataTree_getSubTree(CSharedObjectBase* tree, char const* name, int& size, wchar_t*& error) {
     return run<CSharedObjectBase*>(size, error, [&] { return subTree(attribute(node(tree).subTrees, name)); });
 }
 
@@ -768,8 +765,8 @@ ENTRY void KelDataTree_getStringAttribute(CSharedObjectBase* tree, char const* n
 }
 
 // A new collection of strings holding the names, in order.
-ENTRY CSharedObjectBase* KelDataTree_getAvailableAttributesNamesInStringCollection(CSharedObjectBase* tree,
-                                                                                    int& size, wchar_t*& error) {
+ENTRY CSharedObjectBase* KelDataTree_getAvailableAttributesNamesInStringCollection(CSharedObjectBase* tree, int& size,
+                                                                                   wchar_t*& error) {
     return run<CSharedObjectBase*>(size, error, [&] {
         TreeNode& n = node(tree);
         std::vector<std::string> names;
@@ -784,7 +781,7 @@ ENTRY CSharedObjectBase* KelDataTree_getAvailableAttributesNamesInStringCollecti
 }
 
 ENTRY CSharedObjectBase* KelDataTree_getAvailableSubTreeNamesInStringCollection(CSharedObjectBase* tree, int& size,
-                                                                                 wchar_t*& error) {
+                                                                                wchar_t*& error) {
     return run<CSharedObjectBase*>(size, error, [&] {
         CSharedObjectBase* c = newCollection("string");
         for (auto& s : node(tree).subTrees) c->coreData.strings.push_back(s.first);
@@ -810,8 +807,8 @@ ENTRY CSharedObjectBase* DataProcessing_deserialize(char const* text, unsigned l
 
 // Several texts packed as "<length>:<text>" each; an empty text is a null object.
 // The array goes back through DataProcessing_delete_shared_object_array.
-ENTRY CSharedObjectBase** DataProcessing_deserializeMany(char const* text, unsigned long length,
-                                                         unsigned long* count, int& size, wchar_t*& error) {
+ENTRY CSharedObjectBase** DataProcessing_deserializeMany(char const* text, unsigned long length, unsigned long* count,
+                                                         int& size, wchar_t*& error) {
     return run<CSharedObjectBase**>(size, error, [&] {
         if (!count) fail("null count");
         if (!text && length) fail("null text");
@@ -846,12 +843,12 @@ ENTRY CSharedObjectBase* Collection_OfAnyNew(int& size, wchar_t*& error) {
     return run<CSharedObjectBase*>(size, error, [] { return newCollection(kindName(Kind::Any)); });
 }
 
-#define WITH_DATA(Name, KindOf)                                                                                   \
-    ENTRY CSharedObjectBase* Name(CSharedObjectBase** objects, int count, char const** labels, int labelCount,     \
-                                  int** labelValues, int& size, wchar_t*& error) {                                 \
-        return run<CSharedObjectBase*>(size, error, [&] {                                                          \
-            return newWithData(kindName(KindOf), objects, count, labels, labelCount, labelValues);                 \
-        });                                                                                                        \
+#define WITH_DATA(Name, KindOf)                                                                                \
+    ENTRY CSharedObjectBase* Name(CSharedObjectBase** objects, int count, char const** labels, int labelCount, \
+                                  int** labelValues, int& size, wchar_t*& error) {                             \
+        return run<CSharedObjectBase*>(size, error, [&] {                                                      \
+            return newWithData(kindName(KindOf), objects, count, labels, labelCount, labelValues);             \
+        });                                                                                                    \
     }
 WITH_DATA(Collection_OfScopingNewWithData, Kind::Scoping)
 WITH_DATA(Collection_OfFieldNewWithData, Kind::Field)
@@ -873,8 +870,7 @@ ENTRY int* const Collection_GetDataAsInt(CSharedObjectBase* collection, int& cou
     });
 }
 
-ENTRY double* const Collection_GetDataAsDouble(CSharedObjectBase* collection, int& count, int& size,
-                                               wchar_t*& error) {
+ENTRY double* const Collection_GetDataAsDouble(CSharedObjectBase* collection, int& count, int& size, wchar_t*& error) {
     return run<double* const>(size, error, [&] {
         std::vector<double>& doubles = useCollection(collection, "double")->coreData.doubles;
         count = static_cast<int>(doubles.size());
@@ -998,8 +994,7 @@ ENTRY char* Client_get_protocol_name(CSharedObjectBase* client, int& size, wchar
     });
 }
 
-ENTRY CSharedObjectBase* Any_newFrom_Int_on_client(CSharedObjectBase* client, int value, int& size,
-                                                   wchar_t*& error) {
+ENTRY CSharedObjectBase* Any_newFrom_Int_on_client(CSharedObjectBase* client, int value, int& size, wchar_t*& error) {
     return run<CSharedObjectBase*>(size, error, [&] {
         use(client, Kind::Client);
         CSharedObjectBase* a = newAny('i');

@@ -117,7 +117,8 @@ void pushBack(CField& f, int id, int count, const double* values) {
 }
 
 // Entity `index`: its values, id, count, number of components and of entities.
-[[maybe_unused]] bool cursor(CField& f, int index, double** data, int* id, int* count, int* numComponents, int* numEntities) {
+[[maybe_unused]] bool cursor(CField& f, int index, double** data, int* id, int* count, int* numComponents,
+                             int* numEntities) {
     if (index < 0 || index >= entityCount(f)) return false;
     int n = 0;
     double* values = entityData(f, index, n);
@@ -199,7 +200,8 @@ const int* propertyEntity(const CPropertyField& p, int index, int& count) {
     return values.data();
 }
 
-[[maybe_unused]] bool propertyCursor(CPropertyField& p, int index, int** data, int* id, int* count, int* numComponents) {
+[[maybe_unused]] bool propertyCursor(CPropertyField& p, int index, int** data, int* id, int* count,
+                                     int* numComponents) {
     if (index < 0 || static_cast<std::size_t>(index) >= p.ids.size()) return false;
     int n = 0;
     const int* values = propertyEntity(p, index, n);
@@ -300,8 +302,7 @@ std::string describe(CSharedObjectBase& o) {
             return k + " nc=" + std::to_string(f.numComponents) + " shell=" + std::to_string(f.shellLayers) +
                    " unit=" + f.unit + " location=" + f.location + " ids=" + joined(f.ids) + " data=" + joined(f.data);
         }
-        case Kind::Scoping:
-            return k + " ids=" + joined(o.scoping.ids);
+        case Kind::Scoping: return k + " ids=" + joined(o.scoping.ids);
         case Kind::MeshedRegion: {
             const IMeshedRegion& m = *o.fieldsData.mesh;
             std::string elements;
@@ -330,8 +331,7 @@ std::string describe(CSharedObjectBase& o) {
             for (const auto& e : s.entities) entities += " [" + joined(e) + "]";
             return k + " ids=" + joined(s.ids) + " entities=" + entities;
         }
-        default:
-            return k;
+        default: return k;
     }
 }
 
@@ -346,9 +346,7 @@ void seed(CSharedObjectBase& o) {
             o.field.ids = {10, 20};
             o.field.data = {1, 2, 3, 4, 5, 6};
             break;
-        case Kind::Scoping:
-            o.scoping.ids = {5, 6, 7};
-            break;
+        case Kind::Scoping: o.scoping.ids = {5, 6, 7}; break;
         case Kind::MeshedRegion: {
             IMeshedRegion& m = *o.fieldsData.mesh;
             m = IMeshedRegion{};
@@ -386,8 +384,7 @@ void seed(CSharedObjectBase& o) {
             s.entities = {{"a", "b"}, {"c"}};
             break;
         }
-        default:
-            fail(std::string("nothing to seed in a ") + kindName(o.kind));
+        default: fail(std::string("nothing to seed in a ") + kindName(o.kind));
     }
 }
 
@@ -455,8 +452,8 @@ ENTRY void Scoping_SetEntity(CSharedObjectBase* scoping, int id, int index, int&
     run<void>(size, error, [&] { setEntity(scopingOf(scoping), id, index); });
 }
 
-ENTRY void Scoping_GetIds_For_KelVector(CSharedObjectBase* scoping, KelVector* vector, int** ids, int* count,
-                                        int& size, wchar_t*& error) {
+ENTRY void Scoping_GetIds_For_KelVector(CSharedObjectBase* scoping, KelVector* vector, int** ids, int* count, int& size,
+                                        wchar_t*& error) {
     CALLED();
     run<void>(size, error, [&] {
         const CScoping& s = scopingOf(scoping);
@@ -493,7 +490,8 @@ ENTRY void CSField_GetData_For_KelVector(CSharedObjectBase* field, KelVector* ve
 ENTRY void CSFieldDefinition_FillUnit(CSharedObjectBase* definition, char* symbol, int* symbolLength, int* homogeneity,
                                       double* factor, double* shift, int& size, wchar_t*& error) {
     CALLED();
-    run<void>(size, error, [&] { fillUnit(definitionOf(definition), symbol, symbolLength, homogeneity, factor, shift); });
+    run<void>(size, error,
+              [&] { fillUnit(definitionOf(definition), symbol, symbolLength, homogeneity, factor, shift); });
 }
 
 ENTRY int CSFieldDefinition_GetShellLayers(CSharedObjectBase* definition, int& size, wchar_t*& error) {
@@ -715,7 +713,8 @@ ENTRY void PropertyField_Delete(CPropertyField* field, int& size, wchar_t*& erro
 
 ENTRY void StringField_Delete(CStringField* field, int& size, wchar_t*& error) {
     CALLED();
-    run<void>(size, error, [&] { release(owning(field, &FieldsData::stringField, Kind::StringField, "string field")); });
+    run<void>(size, error,
+              [&] { release(owning(field, &FieldsData::stringField, Kind::StringField, "string field")); });
 }
 
 // Fields: handle forms and their native twins.
@@ -808,8 +807,7 @@ ENTRY double* const Field_GetEntityDataById(CField const* field, int id, int& co
     });
 }
 
-ENTRY double* const CSField_GetEntityData(CSharedObjectBase* field, int index, int& count, int& size,
-                                          wchar_t*& error) {
+ENTRY double* const CSField_GetEntityData(CSharedObjectBase* field, int index, int& count, int& size, wchar_t*& error) {
     CALLED();
     return run<double* const>(size, error, [&] { return entityData(fieldOf(field), index, count); });
 }
@@ -827,7 +825,8 @@ ENTRY bool CSField_cursor(CSharedObjectBase* field, int index, double** data, in
 ENTRY bool Field_fast_cursor(CField* field, int index, double** data, int* id, int* count, int* numComponents,
                              int* numEntities) {
     CALLED();
-    return silently<bool>([&] { return cursor(nativeField(field), index, data, id, count, numComponents, numEntities); });
+    return silently<bool>(
+        [&] { return cursor(nativeField(field), index, data, id, count, numComponents, numEntities); });
 }
 
 ENTRY int const Field_GetNumberOfComponents(CField const* field, int& size, wchar_t*& error) {
@@ -889,8 +888,8 @@ ENTRY char const* CSFieldDefinition_GetUnit(CSharedObjectBase* definition, int& 
         return d.unit.c_str();
     });
 }
-ENTRY char const* FieldDefinition_GetUnit(CFieldDefinition* definition, int& homogeneity, double& factor,
-                                          double& shift, int& size, wchar_t*& error) {
+ENTRY char const* FieldDefinition_GetUnit(CFieldDefinition* definition, int& homogeneity, double& factor, double& shift,
+                                          int& size, wchar_t*& error) {
     CALLED();
     return run<char const*>(size, error, [&] {
         const CFieldDefinition& d = nativeDefinition(definition);
@@ -926,8 +925,8 @@ ENTRY void FieldDefinition_FillLocation(CFieldDefinition* definition, char* loca
     run<void>(size, error, [&] { fillText(nativeDefinition(definition).location, location, length); });
 }
 
-ENTRY int const* CSFieldDefinition_GetDimensionality(CSharedObjectBase* definition, int& nature, int& count,
-                                                     int& size, wchar_t*& error) {
+ENTRY int const* CSFieldDefinition_GetDimensionality(CSharedObjectBase* definition, int& nature, int& count, int& size,
+                                                     wchar_t*& error) {
     CALLED();
     return run<int const*>(size, error, [&] {
         const CFieldDefinition& d = definitionOf(definition);
@@ -962,8 +961,7 @@ ENTRY void FieldDefinition_SetShellLayers(CFieldDefinition* definition, int shel
     run<void>(size, error, [&] { nativeDefinition(definition).shellLayers = shellLayers; });
 }
 
-ENTRY void FieldDefinition_SetLocation(CFieldDefinition* definition, char const* location, int& size,
-                                       wchar_t*& error) {
+ENTRY void FieldDefinition_SetLocation(CFieldDefinition* definition, char const* location, int& size, wchar_t*& error) {
     CALLED();
     run<void>(size, error, [&] { setText(nativeDefinition(definition).location, location); });
 }
@@ -1038,8 +1036,7 @@ ENTRY bool CSProperty_GetDataFast(CSharedObjectBase* field, int index, int** dat
     return run<bool>(size, error,
                      [&] { return propertyCursor(propertyFieldOf(field), index, data, id, count, numComponents); });
 }
-ENTRY bool Property_GetDataFast(CPropertyField* field, int index, int** data, int* id, int* count,
-                                int* numComponents) {
+ENTRY bool Property_GetDataFast(CPropertyField* field, int index, int** data, int* id, int* count, int* numComponents) {
     CALLED();
     return silently<bool>(
         [&] { return propertyCursor(nativePropertyField(field), index, data, id, count, numComponents); });
@@ -1111,8 +1108,8 @@ ENTRY bool MeshedRegion_fast_cursor(IMeshedRegion* mesh, int position, int const
 
 // Constructors on a client of the fake server.
 
-ENTRY CSharedObjectBase* Field_new(CSharedObjectBase* client, int numComponents, int numEntities,
-                                   char const* location, int& size, wchar_t*& error) {
+ENTRY CSharedObjectBase* Field_new(CSharedObjectBase* client, int numComponents, int numEntities, char const* location,
+                                   int& size, wchar_t*& error) {
     CALLED();
     return run<CSharedObjectBase*>(size, error, [&] {
         use(client, Kind::Client);
@@ -1164,8 +1161,8 @@ ENTRY CSharedObjectBase* FieldDefinition_new(CSharedObjectBase* client, int& siz
     });
 }
 
-ENTRY CSharedObjectBase* CSStringField_new(CSharedObjectBase* client, int /*numEntities*/, int /*dataSize*/,
-                                           int& size, wchar_t*& error) {
+ENTRY CSharedObjectBase* CSStringField_new(CSharedObjectBase* client, int /*numEntities*/, int /*dataSize*/, int& size,
+                                           wchar_t*& error) {
     CALLED();
     return run<CSharedObjectBase*>(size, error, [&] {
         use(client, Kind::Client);

@@ -142,7 +142,8 @@ int parseInt(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (*end || errno || v < -2147483647L - 1 || v > 2147483647L) fail("cannot deserialize: bad integer '" + text + "'");
+    if (*end || errno || v < -2147483647L - 1 || v > 2147483647L)
+        fail("cannot deserialize: bad integer '" + text + "'");
     return static_cast<int>(v);
 }
 

@@ -77,10 +77,28 @@ constexpr const char* kImplementation = "remote";
 #endif
 
 enum class Kind {
-    DataSources, Operator, Workflow, FieldsContainer, Field, Scoping, Stream, Client, Generic,
-    Collection, LabelSpace, Any, DataTree, GenericDataContainer,
-    MeshedRegion, PropertyField, StringField, FieldDefinition, CustomTypeField,
-    Session, Specification, Config
+    DataSources,
+    Operator,
+    Workflow,
+    FieldsContainer,
+    Field,
+    Scoping,
+    Stream,
+    Client,
+    Generic,
+    Collection,
+    LabelSpace,
+    Any,
+    DataTree,
+    GenericDataContainer,
+    MeshedRegion,
+    PropertyField,
+    StringField,
+    FieldDefinition,
+    CustomTypeField,
+    Session,
+    Specification,
+    Config
 };
 
 const char* kindName(Kind kind);
@@ -95,19 +113,19 @@ struct CSharedObjectBase {
     working::Kind kind;
     const char* implementation = working::kImplementation;
     bool released = false;
-    std::string name;                           // operator: its name
-    int serverId = -1;                          // operator, workflow: id on the fake server
-    std::string path, key;                      // data sources: result path and key
-    std::vector<std::vector<double>> fields;    // fields container: values of each field
-    CField field;                               // field
-    CScoping scoping;                           // scoping
-    std::string text;                           // stream: serialized text
-    int number = 0;                             // generic: its value
-    std::map<int, int> intInputs;               // operator: ints connected by pin
+    std::string name;                                                 // operator: its name
+    int serverId = -1;                                                // operator, workflow: id on the fake server
+    std::string path, key;                                            // data sources: result path and key
+    std::vector<std::vector<double>> fields;                          // fields container: values of each field
+    CField field;                                                     // field
+    CScoping scoping;                                                 // scoping
+    std::string text;                                                 // stream: serialized text
+    int number = 0;                                                   // generic: its value
+    std::map<int, int> intInputs;                                     // operator: ints connected by pin
     std::map<int, std::pair<std::string, std::string>> sourceInputs;  // operator: data sources (path, key) by pin
-    working::CoreData coreData;                   // collections, label spaces, any-values, data trees
-    working::OperatorsData operatorsData;         // operators, external operators, workflows, sessions
-    working::FieldsData fieldsData;               // fields, scopings, meshes and their kin
+    working::CoreData coreData;            // collections, label spaces, any-values, data trees
+    working::OperatorsData operatorsData;  // operators, external operators, workflows, sessions
+    working::FieldsData fieldsData;        // fields, scopings, meshes and their kin
 };
 
 namespace working {

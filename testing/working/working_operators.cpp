@@ -60,7 +60,8 @@ void connectObject(CSharedObjectBase* op, int pin, CSharedObjectBase* value, con
 template <class T>
 const T& output(const std::map<int, T>& outputs, const CSharedObjectBase& op, int pin, const char* what) {
     auto it = outputs.find(pin);
-    if (it == outputs.end()) fail("operator '" + op.name + "' has no " + what + " output on pin " + std::to_string(pin));
+    if (it == outputs.end())
+        fail("operator '" + op.name + "' has no " + what + " output on pin " + std::to_string(pin));
     return it->second;
 }
 
@@ -74,8 +75,7 @@ bool isInstantiate(const CSharedObjectBase& op) {
 // pin 0, reached through the data sources on pin 4, rebuilt here.
 CSharedObjectBase* instantiated(CSharedObjectBase* op, int pin, Kind wanted) {
     const char* expected = wanted == Kind::Operator ? kInstantiateOperator : kInstantiateWorkflow;
-    if (op->name != expected)
-        fail("operator '" + op->name + "' has no " + kindName(wanted) + " output");
+    if (op->name != expected) fail("operator '" + op->name + "' has no " + kindName(wanted) + " output");
     if (pin != 0) fail("operator '" + op->name + "' has no output on pin " + std::to_string(pin));
     auto id = op->intInputs.find(0);
     if (id == op->intInputs.end()) fail("pin 0 (server object id) is not connected");
@@ -127,11 +127,13 @@ ENTRY CSharedObjectBase* Operator_getoutput_FieldsContainer(CSharedObjectBase* o
 }
 
 ENTRY CSharedObjectBase* Operator_getoutput_Operator(CSharedObjectBase* op, int pin, int& size, wchar_t*& error) {
-    return run<CSharedObjectBase*>(size, error, [&] { return instantiated(use(op, Kind::Operator), pin, Kind::Operator); });
+    return run<CSharedObjectBase*>(size, error,
+                                   [&] { return instantiated(use(op, Kind::Operator), pin, Kind::Operator); });
 }
 
 ENTRY CSharedObjectBase* Operator_getoutput_Workflow(CSharedObjectBase* op, int pin, int& size, wchar_t*& error) {
-    return run<CSharedObjectBase*>(size, error, [&] { return instantiated(use(op, Kind::Operator), pin, Kind::Workflow); });
+    return run<CSharedObjectBase*>(size, error,
+                                   [&] { return instantiated(use(op, Kind::Operator), pin, Kind::Workflow); });
 }
 
 ENTRY int Workflow_get_client_id(CSharedObjectBase* workflow, int& size, wchar_t*& error) {
@@ -161,10 +163,10 @@ ENTRY void Operator_connect_string(CSharedObjectBase* op, int pin, char const* t
 }
 
 // Objects connected by handle; only this implementation's objects are taken.
-#define CONNECT_OBJECT(Type, wanted)                                                                             \
-    ENTRY void Operator_connect_##Type(CSharedObjectBase* op, int pin, CSharedObjectBase* value, int& size,   \
-                                       wchar_t*& error) {                                                     \
-        run<void>(size, error, [&] { connectObject(op, pin, value, wanted); });                               \
+#define CONNECT_OBJECT(Type, wanted)                                                                        \
+    ENTRY void Operator_connect_##Type(CSharedObjectBase* op, int pin, CSharedObjectBase* value, int& size, \
+                                       wchar_t*& error) {                                                   \
+        run<void>(size, error, [&] { connectObject(op, pin, value, wanted); });                             \
     }
 namespace {
 const Kind kScoping = Kind::Scoping, kField = Kind::Field, kWorkflow = Kind::Workflow, kOperator = Kind::Operator;
@@ -310,8 +312,7 @@ ENTRY CSharedObjectBase* DataSources_new(char const* text, int& size, wchar_t*& 
 }
 
 // Sets the path and clears the key.
-ENTRY void DataSources_SetResultFilePath(CSharedObjectBase* sources, wchar_t const* path, int& size,
-                                         wchar_t*& error) {
+ENTRY void DataSources_SetResultFilePath(CSharedObjectBase* sources, wchar_t const* path, int& size, wchar_t*& error) {
     run<void>(size, error, [&] {
         CSharedObjectBase* ds = use(sources, Kind::DataSources);
         if (!path) fail("null path");
@@ -397,8 +398,7 @@ ENTRY void ExternalOperator_putOutInt(OperatorData* context, int pin, int value,
     run<void>(size, error, [&] { running(context)->operatorsData.intOutputs[pin] = value; });
 }
 
-ENTRY void ExternalOperator_putOutString(OperatorData* context, int pin, char const* text, int& size,
-                                         wchar_t*& error) {
+ENTRY void ExternalOperator_putOutString(OperatorData* context, int pin, char const* text, int& size, wchar_t*& error) {
     run<void>(size, error, [&] {
         CSharedObjectBase* o = running(context);
         if (!text) fail("null text");
@@ -509,8 +509,8 @@ ENTRY void setEventSystem(CSharedObjectBase* session, void (*onEvent)(char const
     });
 }
 
-ENTRY void addExternalEventHandler(CSharedObjectBase* session, void* context,
-                                   void (*handler)(void*, int, char const*), int& size, wchar_t*& error) {
+ENTRY void addExternalEventHandler(CSharedObjectBase* session, void* context, void (*handler)(void*, int, char const*),
+                                   int& size, wchar_t*& error) {
     run<void>(size, error, [&] {
         CSharedObjectBase* s = sessionOf(session);
         if (!handler) fail("null event handler");
@@ -606,8 +606,7 @@ ENTRY int addBreakpoint(CSharedObjectBase* session, CSharedObjectBase* second, C
     });
 }
 
-ENTRY void removeBreakpoint(CSharedObjectBase* session, CSharedObjectBase* second, int id, int& size,
-                            wchar_t*& error) {
+ENTRY void removeBreakpoint(CSharedObjectBase* session, CSharedObjectBase* second, int id, int& size, wchar_t*& error) {
     run<void>(size, error, [&] {
         OperatorsData& d = sessionOf(session)->operatorsData;
         auto it = d.breakpoints.find(id);

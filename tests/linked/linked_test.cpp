@@ -36,8 +36,7 @@ void unload(const char* name) {
 class LinkedImplementations : public ::testing::TestWithParam<const char*> {};
 
 // The stand-in lacking Any_WrappedTypeString (and three more), and this library.
-INSTANTIATE_TEST_SUITE_P(Lacking, LinkedImplementations,
-                         ::testing::Values("standin_common_linked", "this library"));
+INSTANTIATE_TEST_SUITE_P(Lacking, LinkedImplementations, ::testing::Values("standin_common_linked", "this library"));
 
 std::string pathOf(const char* lib) {
     return std::string(lib) == "this library" ? std::string(KEL_LIBRARY) : standin(lib);

@@ -86,9 +86,9 @@ namespace {
 
 using test::Case;
 using test::Contract;
+using test::invalidApi;
 using test::Recording;
 using test::Result;
-using test::invalidApi;
 
 constexpr unsigned long long kAnswer = 0x5A5A0;  // what a plain result is told to be
 const wchar_t kFailure[] = L"contract failure";
@@ -119,9 +119,7 @@ TEST_F(Contracts, NothingLoadedGivesTheFailureValueAndTheFunctionsName) {
 void* answerWith(const Case& c, Recording& target, int called) {
     switch (c.result) {
         case Result::Pass:
-        case Result::SV:
-            target.returns(called, kAnswer);
-            return nullptr;
+        case Result::SV: target.returns(called, kAnswer); return nullptr;
         case Result::K:
         case Result::Op:
         case Result::Wf: {
@@ -129,8 +127,7 @@ void* answerWith(const Case& c, Recording& target, int called) {
             target.returns(called, test::word(object));
             return object;
         }
-        case Result::Del:
-            break;
+        case Result::Del: break;
     }
     return nullptr;
 }
@@ -162,8 +159,7 @@ void expectHandedBack(const Case& c, const Contract::Outcome& o, Recording& targ
             EXPECT_EQ(o.word, kAnswer);
             EXPECT_EQ(static_cast<SharedKelVector*>(o.handle)->api, target.api());
             break;
-        case Result::Del:
-            break;  // the handle is gone: LeakSanitizer and ASan watch both ways
+        case Result::Del: break;  // the handle is gone: LeakSanitizer and ASan watch both ways
     }
 }
 

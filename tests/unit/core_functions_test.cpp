@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+using test::invalidApi;
 using test::Pair;
 using test::Recording;
+using test::remoteHandle;
 using test::row;
 using test::word;
-using test::remoteHandle;
-using test::invalidApi;
 
 namespace {
 
@@ -156,7 +156,8 @@ TEST_F(CoreFunctions, ArrayFunctionsWithoutCommon) {
     DataProcessing_delete_shared_object_array(nullptr, 3, &q.size, &q.error);
     EXPECT_EQ(q.size, 0);
     q.size = 5;
-    DataProcessing_delete_shared_object_array(new KelObject*[2]{}, 2, &q.size, &q.error);
+    DataProcessing_delete_shared_object_array(
+        new KelObject* [2] {}, 2, &q.size, &q.error);
     EXPECT_EQ(q.size, 0);
 
     // "remote" is no substitute for "common".
@@ -202,8 +203,8 @@ TEST_F(CoreFunctions, WithDataConstructorsPassTheirArgumentsOn) {
 
         // A count the array cannot have is refused before anything is called.
         common.reset();
-        const std::wstring refused = L"Invalid argument when calling function " +
-                                     std::wstring(c.name, c.name + std::strlen(c.name));
+        const std::wstring refused =
+            L"Invalid argument when calling function " + std::wstring(c.name, c.name + std::strlen(c.name));
         for (auto [array, n] : {std::pair<KelObject**, int>{objects, -1}, {nullptr, 1}}) {
             Pair q;
             EXPECT_EQ(c.fn(array, n, labels, 1, values, &q.size, &q.error), nullptr);
@@ -286,9 +287,13 @@ TEST_F(CoreFunctionsOnWorking, AlwaysRemoteFunctionsRefuseHandlesOfTwoImplementa
     };
     const Case cases[] = {
         {"dataProcessing_applyContext_v2_on_client",
-         [](KelObject* a, KelObject* b, Pair& q) { return dataProcessing_applyContext_v2_on_client(a, b, &q.size, &q.error) == 0; }},
+         [](KelObject* a, KelObject* b, Pair& q) {
+             return dataProcessing_applyContext_v2_on_client(a, b, &q.size, &q.error) == 0;
+         }},
         {"FbsRef_newWithFbsClient_on_client",
-         [](KelObject* a, KelObject* b, Pair& q) { return FbsRef_newWithFbsClient_on_client(a, b, nullptr, &q.size, &q.error) == nullptr; }},
+         [](KelObject* a, KelObject* b, Pair& q) {
+             return FbsRef_newWithFbsClient_on_client(a, b, nullptr, &q.size, &q.error) == nullptr;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,9 +379,13 @@ TEST_F(CoreFunctions, ExtractSubPassesTheSubVectorWithoutReconcilingIt) {
         {row("KelVector_int_extract_sub"), ints, &intOut,
          [&](SharedKelVector* sub) { KelVector_int_extract_sub(v, ints, 3, sub, 1, 2, &intOut, &p.size, &p.error); }},
         {row("KelVector_double_extract_sub"), reals, &realOut,
-         [&](SharedKelVector* sub) { KelVector_double_extract_sub(v, reals, 3, sub, 1, 2, &realOut, &p.size, &p.error); }},
+         [&](SharedKelVector* sub) {
+             KelVector_double_extract_sub(v, reals, 3, sub, 1, 2, &realOut, &p.size, &p.error);
+         }},
         {row("KelVector_char_extract_sub"), chars, &charOut,
-         [&](SharedKelVector* sub) { KelVector_char_extract_sub(v, chars, 3, sub, 1, 2, &charOut, &p.size, &p.error); }},
+         [&](SharedKelVector* sub) {
+             KelVector_char_extract_sub(v, chars, 3, sub, 1, 2, &charOut, &p.size, &p.error);
+         }},
     };
     for (const auto& c : cases) {
         for (SharedKelVector* sub : {w, static_cast<SharedKelVector*>(nullptr)}) {
@@ -412,13 +421,16 @@ TEST_F(CoreFunctions, StringFreeFunctionsReachTheirOwnEntryPoints) {
         bool withSize;
     };
     const Case cases[] = {
-        {"KelVector_char_ptr_free", [&] { KelVector_char_ptr_free(v, &strings, &count, true, &p.size, &p.error); }, false},
+        {"KelVector_char_ptr_free", [&] { KelVector_char_ptr_free(v, &strings, &count, true, &p.size, &p.error); },
+         false},
         {"KelVector_char_ptr_free_for_next_usage",
          [&] { KelVector_char_ptr_free_for_next_usage(v, &strings, &count, true, &p.size, &p.error); }, false},
         {"KelVector_char_ptr_free_with_size",
          [&] { KelVector_char_ptr_free_with_size(v, &strings, &lengths, &count, true, &p.size, &p.error); }, true},
         {"KelVector_char_ptr_free_for_next_usage_with_size",
-         [&] { KelVector_char_ptr_free_for_next_usage_with_size(v, &strings, &lengths, &count, true, &p.size, &p.error); },
+         [&] {
+             KelVector_char_ptr_free_for_next_usage_with_size(v, &strings, &lengths, &count, true, &p.size, &p.error);
+         },
          true},
     };
     for (const auto& c : cases) {

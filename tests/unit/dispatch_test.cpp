@@ -4,12 +4,12 @@
 
 #include <functional>
 
+using test::invalidApi;
 using test::Pair;
 using test::Recording;
+using test::remoteHandle;
 using test::row;
 using test::word;
-using test::remoteHandle;
-using test::invalidApi;
 
 namespace {
 
@@ -27,17 +27,40 @@ TEST_F(DispatchForms, NothingLoadedReportsTheFunctionsOwnName) {
     } cases[] = {
         {"Any_WrappedTypeString", [](int* s, wchar_t** e) { return Any_WrappedTypeString(nullptr, s, e) == nullptr; }},
         {"Field_new", [](int* s, wchar_t** e) { return Field_new(1, 2, "Nodal", s, e) == nullptr; }},
-        {"Operator_new_on_client", [](int* s, wchar_t** e) { return Operator_new_on_client("U", nullptr, s, e) == nullptr; }},
-        {"Unit_GetConversionFactor", [](int* s, wchar_t** e) { return Unit_GetConversionFactor("m", "mm", s, e) == 0.0; }},
+        {"Operator_new_on_client",
+         [](int* s, wchar_t** e) { return Operator_new_on_client("U", nullptr, s, e) == nullptr; }},
+        {"Unit_GetConversionFactor",
+         [](int* s, wchar_t** e) { return Unit_GetConversionFactor("m", "mm", s, e) == 0.0; }},
         {"KelVector_new", [](int* s, wchar_t** e) { return KelVector_new(s, e) == nullptr; }},
-        {"Collection_GetDataAsInt", [](int* s, wchar_t** e) { int n; return Collection_GetDataAsInt(nullptr, &n, s, e) == nullptr; }},
-        {"Unit_GetHomogeneity_for_object", [](int* s, wchar_t** e) { char b[8]; return Unit_GetHomogeneity_for_object(nullptr, b, "m", s, e) == 0; }},
-        {"DataProcessing_get_client", [](int* s, wchar_t** e) { return DataProcessing_get_client(nullptr, s, e) == nullptr; }},
+        {"Collection_GetDataAsInt",
+         [](int* s, wchar_t** e) {
+             int n;
+             return Collection_GetDataAsInt(nullptr, &n, s, e) == nullptr;
+         }},
+        {"Unit_GetHomogeneity_for_object",
+         [](int* s, wchar_t** e) {
+             char b[8];
+             return Unit_GetHomogeneity_for_object(nullptr, b, "m", s, e) == 0;
+         }},
+        {"DataProcessing_get_client",
+         [](int* s, wchar_t** e) { return DataProcessing_get_client(nullptr, s, e) == nullptr; }},
         {"Collection_GetObj", [](int* s, wchar_t** e) { return Collection_GetObj(nullptr, nullptr, s, e) == nullptr; }},
-        {"Operator_connect_Field", [](int* s, wchar_t** e) { Operator_connect_Field(nullptr, 1, nullptr, s, e); return true; }},
-        {"CSField_GetData", [](int* s, wchar_t** e) { int n; return CSField_GetData(nullptr, &n, s, e) == nullptr; }},
+        {"Operator_connect_Field",
+         [](int* s, wchar_t** e) {
+             Operator_connect_Field(nullptr, 1, nullptr, s, e);
+             return true;
+         }},
+        {"CSField_GetData",
+         [](int* s, wchar_t** e) {
+             int n;
+             return CSField_GetData(nullptr, &n, s, e) == nullptr;
+         }},
         {"Scoping_GetSize", [](int* s, wchar_t** e) { return Scoping_GetSize(nullptr, s, e) == 0; }},
-        {"DataProcessing_delete_shared_object", [](int* s, wchar_t** e) { DataProcessing_delete_shared_object(nullptr, s, e); return true; }},
+        {"DataProcessing_delete_shared_object",
+         [](int* s, wchar_t** e) {
+             DataProcessing_delete_shared_object(nullptr, s, e);
+             return true;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include "KELClientAPI.h"
 #include "api/error.h"
+#include "KELClientAPI.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +19,25 @@ TEST(ErrorProtocol, ExceptionTextDropsInvalidUtf8) {
         const char* what;
         const wchar_t* expected;
     } cases[] = {
-        {"abc\xff" "def", L"abcdef"},
+        {"abc\xff"
+         "def",
+         L"abcdef"},
         {"", L""},
         {"caf\xc3\xa9", L"caf\u00e9"},
         {"cut \xe2\x82", L"cut "},
         // Only the bad bytes go: what follows a cut sequence stays.
-        {"a\x80" "b", L"ab"},
-        {"ab\xc3" "cd", L"abcd"},
-        {"x\xe2\x82" "y", L"xy"},
-        {"x\xf0\x9f\x98" "y", L"xy"},
+        {"a\x80"
+         "b",
+         L"ab"},
+        {"ab\xc3"
+         "cd",
+         L"abcd"},
+        {"x\xe2\x82"
+         "y",
+         L"xy"},
+        {"x\xf0\x9f\x98"
+         "y",
+         L"xy"},
         {"caf\xe9/missing", L"caf/missing"},
         {"\xf0\x9f\x98\x80!", L"\U0001F600!"},
         {"\xed\xa0\x80z", L"z"},  // an encoded surrogate is not a character
@@ -42,12 +52,16 @@ TEST(ErrorProtocol, ExceptionTextDropsInvalidUtf8) {
 
 TEST(ErrorProtocol, NamesWithInvalidUtf8KeepWhatFollowsTheBadBytes) {
     Pair unload;
-    DataProcessingCore_UnloadAPI("ab\xe9" "cd", &unload.size, &unload.error);
+    DataProcessingCore_UnloadAPI(
+        "ab\xe9"
+        "cd",
+        &unload.size, &unload.error);
     EXPECT_EQ(unload.text(), L"Unable to unload API 'abcd': Not found");
 
     Pair load;
     DataProcessingCore_LoadAPI("/nonexistent/caf\xe9/missing", "utf8", &load.size, &load.error);
-    EXPECT_EQ(load.text().rfind(L"Unable to load /nonexistent/caf/missing.so. Error is \"", 0), 0u) << test::narrow(load.text());
+    EXPECT_EQ(load.text().rfind(L"Unable to load /nonexistent/caf/missing.so. Error is \"", 0), 0u)
+        << test::narrow(load.text());
 }
 
 TEST(ErrorProtocol, RunCatchingErrorsResetsSizeAndReportsEveryKind) {

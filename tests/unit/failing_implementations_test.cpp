@@ -9,9 +9,9 @@
 
 using test::Pair;
 using test::Recording;
+using test::remoteHandle;
 using test::row;
 using test::word;
-using test::remoteHandle;
 
 namespace {
 
@@ -100,11 +100,11 @@ TEST_F(FailingImplementations, ReinstantiationReleasesWhatItMadeWhenAStepThrows)
         Recording* where;
         const char* entry;
     };
-    for (Case c : {Case{&remote, "DataProcessing_get_client"}, Case{&common, "Operator_new"},
-                   Case{&common, "DataSources_new"}, Case{&remote, "Client_get_full_address"},
-                   Case{&common, "DataSources_SetResultFilePathWithKeyUtf8"},
-                   Case{&remote, "Operator_get_id_for_client"}, Case{&common, "Operator_connect_int"},
-                   Case{&common, "Operator_connect_DataSources"}, Case{&common, "Operator_getoutput_Operator"}}) {
+    for (Case c :
+         {Case{&remote, "DataProcessing_get_client"}, Case{&common, "Operator_new"}, Case{&common, "DataSources_new"},
+          Case{&remote, "Client_get_full_address"}, Case{&common, "DataSources_SetResultFilePathWithKeyUtf8"},
+          Case{&remote, "Operator_get_id_for_client"}, Case{&common, "Operator_connect_int"},
+          Case{&common, "Operator_connect_DataSources"}, Case{&common, "Operator_getoutput_Operator"}}) {
         SCOPED_TRACE(c.entry);
         Pair p;
         KelObject* op = Operator_new_on_client("U", nullptr, &p.size, &p.error);

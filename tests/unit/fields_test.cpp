@@ -99,7 +99,8 @@ protected:
         return control<int (*)(const char*)>(lib, "working_fields_calls")(entry);
     }
     void resetCalls() {
-        for (const std::string* lib : {&commonLib, &remoteLib}) control<void (*)()>(*lib, "working_fields_reset_calls")();
+        for (const std::string* lib : {&commonLib, &remoteLib})
+            control<void (*)()>(*lib, "working_fields_reset_calls")();
     }
     // What the stand-in holds behind a handle.
     std::string contents(const KelObject* h) {
@@ -128,7 +129,8 @@ protected:
                            : CSPropertyField_new(2, 4, &p.size, &p.error);
                 break;
             case kFastFieldDefinition:
-                h = remote ? FieldDefinition_new_on_client(c, &p.size, &p.error) : FieldDefinition_new(&p.size, &p.error);
+                h = remote ? FieldDefinition_new_on_client(c, &p.size, &p.error)
+                           : FieldDefinition_new(&p.size, &p.error);
                 break;
             case kFastStringField:
                 h = remote ? CSStringField_new_on_client(c, 2, 3, &p.size, &p.error)
@@ -172,8 +174,8 @@ struct FastCase {
     const char* name;    // the exported function, named like its own entry point
     const char* native;  // its native twin
     Kind kind;
-    bool anyApi;         // its own entry point: remote handles reach it too
-    Call call;           // the call, and what it gave back
+    bool anyApi;  // its own entry point: remote handles reach it too
+    Call call;    // the call, and what it gave back
 };
 
 const std::vector<FastCase>& fastCases() {
@@ -352,8 +354,8 @@ const std::vector<FastCase>& fastCases() {
          }},
         {"CSStringField_GetEntityData_For_KelVector", "StringField_GetEntityData_For_KelVector", kFastStringField, true,
          stringsOf(false)},
-        {"CSStringField_GetEntityDataById_For_KelVector", "StringField_GetEntityDataById_For_KelVector", kFastStringField,
-         true, stringsOf(true)},
+        {"CSStringField_GetEntityDataById_For_KelVector", "StringField_GetEntityDataById_For_KelVector",
+         kFastStringField, true, stringsOf(true)},
 
         {"MeshedRegion_Reserve", "MeshedRegion_fast_reserve", kFastMeshedRegion, false,
          [](KelObject* h, int* s, wchar_t** e) {
@@ -482,8 +484,10 @@ TEST_F(FastAccessOnWorking, SilentTwinsCannotReportAFailure) {
     };
     const Failing failing[] = {
         {kFastScoping, [](KelObject* h, int* s, wchar_t** e) { EXPECT_EQ(Scoping_IdByIndex(h, 99, s, e), 0); }},
-        {kFastMeshedRegion, [](KelObject* h, int* s, wchar_t** e) { MeshedRegion_AddElement(h, 1, 1, nullptr, 3, s, e); }},
-        {kFastField, [](KelObject* h, int* s, wchar_t** e) {
+        {kFastMeshedRegion,
+         [](KelObject* h, int* s, wchar_t** e) { MeshedRegion_AddElement(h, 1, 1, nullptr, 3, s, e); }},
+        {kFastField,
+         [](KelObject* h, int* s, wchar_t** e) {
              double values[] = {1};
              CSField_PushBack(h, 1, 1, values, s, e);  // three components expected
          }},
@@ -536,7 +540,6 @@ TEST_F(FastAccessOnWorking, AHandleMovedToCommonGetsItsNativePointerAtItsNextCal
     for (KelObject* h : {scoping, field}) test::drop(h);
 }
 
-
 // ------------------------------------------------------------ meshes
 
 namespace {
@@ -566,13 +569,14 @@ TEST_F(Meshes, InProcessMeshIsBuiltAndReadThroughItsNativePointer) {
     EXPECT_EQ(read, "10:4:3:1,2,3 ");
     EXPECT_EQ(size, 8);
     EXPECT_EQ(error, earlier);
-    EXPECT_EQ(contents(mesh), "meshedregion reserved=3,1 nodes=1,2,3 coordinates=0,0,0,1,0,0,0,1,0 elements= 10:4:1,2,3");
+    EXPECT_EQ(contents(mesh),
+              "meshedregion reserved=3,1 nodes=1,2,3 coordinates=0,0,0,1,0,0,0,1,0 elements= 10:4:1,2,3");
 
     EXPECT_EQ(supplied[kFastMeshedRegion], 1);
     EXPECT_EQ(calls(commonLib, "MeshedRegion_fast_add_node"), 3);
     EXPECT_EQ(calls(commonLib, "MeshedRegion_fast_cursor"), 2);
-    for (const char* entry : {"MeshedRegion_Reserve", "MeshedRegion_AddNode", "MeshedRegion_AddElement",
-                              "MeshedRegion_cursor"})
+    for (const char* entry :
+         {"MeshedRegion_Reserve", "MeshedRegion_AddNode", "MeshedRegion_AddElement", "MeshedRegion_cursor"})
         EXPECT_EQ(calls(commonLib, entry), 0) << entry;
 
     // The pointer in word 2 is the one the silent natives take.

@@ -113,7 +113,8 @@ TEST_F(Loading, StrictLoadFailsOnFirstMissingRowAndLeavesNothing) {
         std::wstring expected;
     } cases[] = {
         {"standin_common_lacking", "common",
-         L"Unable to load \"Any_WrappedTypeString\" from shared library. Expected type is PFPcP17CSharedObjectBaseRiRPwE"},
+         L"Unable to load \"Any_WrappedTypeString\" from shared library. Expected type is "
+         L"PFPcP17CSharedObjectBaseRiRPwE"},
         {"standin_remote_lacking", "remote",
          L"Unable to load \"FbsClient_StartOrGetThreadServer\" from shared library. Expected type is "
          L"PFP17CSharedObjectBaseS0_bPKciPcRiRPwE"},
@@ -152,7 +153,8 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     // (translated two-handle calls read them instead of searching).
     for (std::size_t r = 0; r < api->functions.size(); ++r) {
         std::size_t last = r;
-        while (static_cast<std::size_t>(api->laterRow[last]) != last) last = static_cast<std::size_t>(api->laterRow[last]);
+        while (static_cast<std::size_t>(api->laterRow[last]) != last)
+            last = static_cast<std::size_t>(api->laterRow[last]);
         EXPECT_EQ(static_cast<int>(last), api->indexOfFunction.at(api->functions[r])) << "row " << r;
     }
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
@@ -206,20 +208,24 @@ TEST_F(Loading, EveryFailureHasItsTextAndChangesNothing) {
         std::wstring expected;  // whole text, or a prefix when prefixOnly
         bool prefixOnly;
     } cases[] = {
-        {"LoadAPI null name", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPI("x", nullptr, s, e); },
-         nullText, false},
+        {"LoadAPI null name",
+         [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPI("x", nullptr, s, e); }, nullText,
+         false},
         {"LoadAPIWithOptions null name",
          [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPIWithOptions("x", nullptr, 0, s, e); },
          nullText, false},
-        {"UnloadAPI null name", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI(nullptr, s, e); },
-         nullText, false},
-        {"null path", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPI(nullptr, "fresh", s, e); },
-         nullText, false},
-        {"missing file", [](const std::string& m, int* s, wchar_t** e) { DataProcessingCore_LoadAPI(m.c_str(), "fresh", s, e); },
+        {"UnloadAPI null name",
+         [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI(nullptr, s, e); }, nullText, false},
+        {"null path",
+         [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_LoadAPI(nullptr, "fresh", s, e); }, nullText,
+         false},
+        {"missing file",
+         [](const std::string& m, int* s, wchar_t** e) { DataProcessingCore_LoadAPI(m.c_str(), "fresh", s, e); },
          L"Unable to load /no/such/dir/libnothing.so. Error is \"/no/such/dir/libnothing.so: cannot open shared object "
          L"file: No such file or directory\"",
          false},
-        {"unload unknown", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI("unknown", s, e); },
+        {"unload unknown",
+         [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI("unknown", s, e); },
          L"Unable to unload API 'unknown': Not found", false},
         {"unload empty name", [](const std::string&, int* s, wchar_t** e) { DataProcessingCore_UnloadAPI("", s, e); },
          L"Unable to unload API '': Not found", false},
@@ -259,5 +265,6 @@ TEST_F(Loading, EmptyNameReleasesEverything) {
     DataProcessingCore_UnloadAPI("", &p.size, &p.error);
     EXPECT_EQ(p.size, 0);
     EXPECT_TRUE(kel::getApiRegistry().empty());
-    for (const char* lib : {"standin_common", "standin_remote", "standin_alias"}) EXPECT_FALSE(test::isOpen(standin(lib)));
+    for (const char* lib : {"standin_common", "standin_remote", "standin_alias"})
+        EXPECT_FALSE(test::isOpen(standin(lib)));
 }

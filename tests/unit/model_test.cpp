@@ -66,7 +66,7 @@ TEST_F(Model, ExpansionsBringTheFurtherObjectOntoTheSupportsImplementation) {
     Recording common("standin_common", "common");
     Pair p;
     KelObject* support = Any_newFrom_Int_on_client(nullptr, 1, &p.size, &p.error);  // remote
-    KelObject* further = Scoping_new(&p.size, &p.error);                           // common
+    KelObject* further = Scoping_new(&p.size, &p.error);                            // common
     common.reset();
     remote.reset();
 

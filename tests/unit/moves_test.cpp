@@ -5,9 +5,9 @@
 
 using test::Pair;
 using test::Recording;
+using test::remoteHandle;
 using test::row;
 using test::word;
-using test::remoteHandle;
 
 namespace {
 
@@ -16,7 +16,6 @@ protected:
     test::RegistryGuard guard;
     Recording remote{"standin_remote", "remote"};
     Recording common{"standin_common", "common"};
-
 };
 
 const int kDelete = test::row("DataProcessing_delete_shared_object");
@@ -92,10 +91,10 @@ TEST_F(Moves, OperatorIsReinstantiatedInProcess) {
     remote.returns(row("Operator_get_id_for_client"), 4711);
     common.returns(row("Operator_getoutput_Operator"), word(output));
     ASSERT_TRUE(h->moveLocally(&p.size, &p.error));
-    EXPECT_EQ(common.rowsCalled(),
-              (std::vector<int>{row("Operator_new"), row("DataSources_new"), row("DataSources_SetResultFilePathWithKeyUtf8"),
-                                row("Operator_connect_int"), row("Operator_connect_DataSources"),
-                                row("Operator_getoutput_Operator"), kDelete, kDelete}));
+    EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Operator_new"), row("DataSources_new"),
+                                                     row("DataSources_SetResultFilePathWithKeyUtf8"),
+                                                     row("Operator_connect_int"), row("Operator_connect_DataSources"),
+                                                     row("Operator_getoutput_Operator"), kDelete, kDelete}));
     EXPECT_EQ(remote.rowsCalled(),
               (std::vector<int>{row("DataProcessing_get_client"), row("Client_get_full_address"),
                                 row("Client_get_protocol_name"), row("Operator_get_id_for_client"), kDelete}));
@@ -159,8 +158,9 @@ TEST_F(Moves, DeepCopyReportsTheFailedStep) {
     Pair q;
     DataProcessingCore_UnloadAPI("common", &q.size, &q.error);
     EXPECT_EQ(DataProcessingCore_MoveLocally(h, nullptr, &p.size, &p.error), nullptr);
-    EXPECT_EQ(p.text(), L"DataProcessing_deep_copy failed: Unable to deserialize: Invalid API pointer when calling "
-                        L"function DataProcessing_deserialize");
+    EXPECT_EQ(p.text(),
+              L"DataProcessing_deep_copy failed: Unable to deserialize: Invalid API pointer when calling "
+              L"function DataProcessing_deserialize");
     ASSERT_EQ(remote.count(kDelete), 1);
     EXPECT_EQ(remote.arg(remote.lastCall(kDelete), 0), word(stream)) << "the stream is released";
     EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(h));

@@ -317,8 +317,7 @@ TEST_F(Operators, BadInputIsTheImplementationsToReport) {
         std::function<void(int*, wchar_t**)> call;
     };
     const Case cases[] = {
-        {"unknown operator name",
-         [](int* s, wchar_t** e) { EXPECT_EQ(Operator_new("ops.none", s, e), nullptr); }},
+        {"unknown operator name", [](int* s, wchar_t** e) { EXPECT_EQ(Operator_new("ops.none", s, e), nullptr); }},
         {"null operator name", [](int* s, wchar_t** e) { EXPECT_EQ(Operator_new(nullptr, s, e), nullptr); }},
         {"null operator", [](int* s, wchar_t** e) { Operator_run(nullptr, s, e); }},
         {"missing output", [&](int* s, wchar_t** e) { EXPECT_EQ(Operator_getoutput_int(op, 5, s, e), 0); }},

@@ -52,14 +52,12 @@ inline std::wstring invalidApi(const char* name) {
     return L"Invalid API pointer when calling function " + std::wstring(name, name + std::strlen(name));
 }
 
-
 // True while the shared library at path (with ".so") is loaded in the process.
 inline bool isOpen(const std::string& path) {
     void* h = dlopen((path + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (h) dlclose(h);
     return h != nullptr;
 }
-
 
 // Calls a control function of a loaded stand-in.
 template <class Fn>

@@ -4,9 +4,9 @@
 
 using test::Pair;
 using test::Recording;
+using test::remoteHandle;
 using test::row;
 using test::word;
-using test::remoteHandle;
 
 namespace {
 
@@ -127,11 +127,13 @@ TEST_F(TwoHandleDispatch, UntranslatableEntryPointFailsThenFailsAgainAfterTheMov
     Recording common("standin_common_lacking", "common", /*lenient*/ true);
     KelObject* first = remoteHandle();
     KelObject* second = commonHandle();
-    EXPECT_EQ(connectField(first, second), L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in "
-                                           L"common API when calling function Operator_connect_Field");
+    EXPECT_EQ(connectField(first, second),
+              L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in "
+              L"common API when calling function Operator_connect_Field");
     EXPECT_TRUE(DataProcessingCore_HasBeenMovedLocally(first));
-    EXPECT_EQ(connectField(first, second), L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in "
-                                           L"common API when calling function Operator_connect_Field");
+    EXPECT_EQ(connectField(first, second),
+              L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in "
+              L"common API when calling function Operator_connect_Field");
     EXPECT_EQ(remote.count(kConnectField), 0);
     for (KelObject* x : {first, second}) test::drop(x);
 }
@@ -144,8 +146,9 @@ TEST_F(TwoHandleDispatchRemoteFirst, FailedMoveIsReportedWithTheFunctionsName) {
     // A move that yields no copy must not let the remote object reach "common".
     remote.reset();
     common.returns(row("DataProcessing_deserialize"), 0);
-    EXPECT_EQ(connectField(first, second), L"Unable to move the object to the common API: no in-process copy was "
-                                           L"made when calling function Operator_connect_Field");
+    EXPECT_EQ(connectField(first, second),
+              L"Unable to move the object to the common API: no in-process copy was "
+              L"made when calling function Operator_connect_Field");
     EXPECT_EQ(common.count(kConnectField), 0);
 }
 

@@ -39,9 +39,9 @@ protected:
     // A test that misuses an object on purpose says how often.
     void allow(const std::string& lib, const char* name, int times) { allowed_[lib + ":" + name] = times; }
     void expectClean(const std::string& lib) const {
-        for (const char* name : {"working_live_objects", "working_foreign_objects", "working_double_releases",
-                                 "working_released_uses", "working_arrays_out", "working_array_faults",
-                                 "working_live_vectors", "working_vector_faults"}) {
+        for (const char* name :
+             {"working_live_objects", "working_foreign_objects", "working_double_releases", "working_released_uses",
+              "working_arrays_out", "working_array_faults", "working_live_vectors", "working_vector_faults"}) {
             auto it = allowed_.find(lib + ":" + name);
             EXPECT_EQ(counter(lib, name), it == allowed_.end() ? 0 : it->second) << lib << ": " << name;
         }
@@ -49,9 +49,7 @@ protected:
     void expectAllClean() const {
         for (const auto& lib : loaded_) expectClean(lib);
     }
-    static void expectOk(const Pair& p, const char* step) {
-        EXPECT_EQ(p.size, 0) << step << ": " << narrow(p.text());
-    }
+    static void expectOk(const Pair& p, const char* step) { EXPECT_EQ(p.size, 0) << step << ": " << narrow(p.text()); }
     // What the implementation at lib last wrote into an error pair; forgetLastError
     // empties it, so that a call that never reached the implementation shows.
     static std::wstring lastError(const std::string& lib) {
