@@ -1,11 +1,15 @@
 #!/bin/sh
-# Installs what is missing, then builds and runs every test twice: a normal
-# build, and a build with AddressSanitizer and UndefinedBehaviorSanitizer in
-# which any report fails the run. The tests that use several threads run once
+# Installs what is missing, checks the format, then builds and runs every test
+# twice: a normal build, and a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer in which any report fails the run. The tests that use several threads run once
 # more under ThreadSanitizer, where any report fails the run as well.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+
+# One format (.clang-format) over every hand-written source.
+find src tests testing bench examples -type f \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) \
+    -exec clang-format --dry-run --Werror {} +
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
