@@ -57,6 +57,12 @@ Entry* entryFor(API* api) {
 
 // The pools of all threads that took or returned credits. Never destroyed:
 // threads may still exit after static destruction began.
+__thread bool poolRegistered __attribute__((tls_model("initial-exec")));
+// Set once the thread's pool is gone: handles made or released later in the
+// thread's exit (by thread_local objects destroyed after the pool's
+// registration) count on the shared count, where an unload finds them.
+__thread bool poolClosed __attribute__((tls_model("initial-exec")));
+
 std::mutex& poolsMutex() {
     static auto* m = new std::mutex;
     return *m;
@@ -86,10 +92,9 @@ struct PoolRegistration {
         // Outside the lock: the last credit of a retired API deletes it.
         for (Entry& e : left)
             if (e.credits > 0) giveBack(e.api, e.credits);
+        poolClosed = true;
     }
 };
-
-__thread bool poolRegistered __attribute__((tls_model("initial-exec")));
 
 void registerPool() {
     if (__builtin_expect(poolRegistered, 1)) return;
@@ -103,7 +108,7 @@ void registerPool() {
 __thread HolderEntry holderPool[kHolderEntries] __attribute__((tls_model("initial-exec")));
 
 void holdApiSlow(API* api) {
-    if (api->retired.load(std::memory_order_acquire)) {
+    if (poolClosed || api->retired.load(std::memory_order_acquire)) {
         api->holders.fetch_add(1, std::memory_order_relaxed);
         return;
     }
@@ -121,7 +126,7 @@ void holdApiSlow(API* api) {
 }
 
 void dropApiSlow(API* api) {
-    if (api->retired.load(std::memory_order_acquire)) {
+    if (poolClosed || api->retired.load(std::memory_order_acquire)) {
         giveBack(api, 1);
         return;
     }

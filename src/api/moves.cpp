@@ -114,9 +114,10 @@ bool clientFor(KelObject* h, MoveReport& report, MoveTemporaries& temporaries, K
         return true;
     }
     *client = report.run([h](int* size, wchar_t** error) { return DataProcessing_get_client(h, size, error); });
-    if (!report.ok()) return false;
-    temporaries.keep(*client);
-    return true;
+    // A client that came with a failure is released too; a null one only on
+    // success, where the client is released even when null.
+    if (*client || report.ok()) temporaries.keep(*client);
+    return report.ok();
 }
 
 // Takes the copy out of the temporary handle that carries it, which is then

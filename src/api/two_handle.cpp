@@ -12,7 +12,14 @@ void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t
 bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error) {
     int moveSize = 0;
     wchar_t* moveError = nullptr;
-    if (!h->moveLocally(&moveSize, &moveError)) {
+    bool moved = false;
+    try {
+        moved = h->moveLocally(&moveSize, &moveError);
+    } catch (...) {
+        delete[] moveError;  // the move's own text never reaches the caller
+        throw;
+    }
+    if (!moved) {
         *size = moveSize;
         *error = moveError;
         *status = 2;

@@ -157,6 +157,23 @@ TEST_F(FailingImplementations, ArrayBuildersReleaseTheirHandlesWhenGivingTheArra
     EXPECT_FALSE(test::isOpen(lib));
 }
 
+// A move whose step failed and whose release then throws: the step's text,
+// which never reaches the caller, goes before the exception passes on (the
+// ASan build's leak check watches it).
+TEST_F(FailingImplementations, FailedMoveWhoseReleaseThrowsLeavesNoText) {
+    Pair p;
+    KelObject* op = Operator_new("op", &p.size, &p.error);
+    KelObject* field = remoteHandle();
+    remote.fail(row("DataProcessing_serialize"), L"no stream");
+    remote.throws(kDelete, "release failed");
+    Pair q;
+    EXPECT_THROW(Operator_connect_Field(op, 1, field, &q.size, &q.error), std::runtime_error);
+    EXPECT_EQ(q.size, 0);
+    remote.reset();
+    test::drop(field);
+    test::drop(op);
+}
+
 TEST_F(FailingImplementations, MoveTextsThatNeverReachTheCallerAreReleased) {
     // A failed move inside a two-handle call: the caller owns one text, built
     // from the implementation's, which is released.

@@ -203,6 +203,26 @@ TEST_F(Threads, UnloadClosesAtOnceWhateverThreadsCountedItsHandles) {
     }
 }
 
+// A thread_local of the caller's, made before the thread's first handle, is
+// destroyed after this library's per-thread state; the handle it releases then
+// must still count, so that the unload closes the library.
+TEST_F(Threads, HandleReleasedAtThreadExitAfterTheLibrarysThreadState) {
+    const std::string path = test::standin("standin_common");
+    load(path, "common");
+    std::thread([] {
+        struct Holder {
+            KelObject* handle = nullptr;
+            ~Holder() { test::drop(handle); }
+        };
+        thread_local Holder holder;
+        Pair p;
+        holder.handle = Scoping_new(&p.size, &p.error);
+        EXPECT_EQ(p.size, 0);
+    }).join();
+    unload("common");
+    EXPECT_FALSE(test::isOpen(path));
+}
+
 // Several threads whose calls move one remote handle at once: exactly one
 // in-process copy is kept, every other copy is released, every call succeeds,
 // for a copied handle and for a re-instantiated operator alike.
