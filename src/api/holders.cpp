@@ -55,14 +55,14 @@ Entry* entryFor(API* api) {
     return free;
 }
 
-// The pools of all threads that took or returned credits. Never destroyed:
-// threads may still exit after static destruction began.
 __thread bool poolRegistered __attribute__((tls_model("initial-exec")));
 // Set once the thread's pool is gone: handles made or released later in the
 // thread's exit (by thread_local objects destroyed after the pool's
 // registration) count on the shared count, where an unload finds them.
 __thread bool poolClosed __attribute__((tls_model("initial-exec")));
 
+// The pools of all threads that took or returned credits. Never destroyed:
+// threads may still exit after static destruction began.
 std::mutex& poolsMutex() {
     static auto* m = new std::mutex;
     return *m;
@@ -103,17 +103,20 @@ void registerPool() {
     poolRegistered = true;
 }
 
+// The entry of this thread's pool that counts api, or null when the shared
+// count must: the API is retired, the thread's pool is gone, or it is full.
+Entry* poolEntry(API* api) {
+    if (poolClosed || api->retired.load(std::memory_order_acquire)) return nullptr;
+    registerPool();
+    return entryFor(api);
+}
+
 }  // namespace
 
 __thread HolderEntry holderPool[kHolderEntries] __attribute__((tls_model("initial-exec")));
 
 void holdApiSlow(API* api) {
-    if (poolClosed || api->retired.load(std::memory_order_acquire)) {
-        api->holders.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    registerPool();
-    Entry* e = entryFor(api);
+    Entry* e = poolEntry(api);
     if (!e) {
         api->holders.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -126,12 +129,7 @@ void holdApiSlow(API* api) {
 }
 
 void dropApiSlow(API* api) {
-    if (poolClosed || api->retired.load(std::memory_order_acquire)) {
-        giveBack(api, 1);
-        return;
-    }
-    registerPool();
-    Entry* e = entryFor(api);
+    Entry* e = poolEntry(api);
     if (!e) {
         giveBack(api, 1);
         return;

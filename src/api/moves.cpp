@@ -6,6 +6,18 @@
 
 namespace {
 
+// Releases a handle that this library made for its own use, dropping what the
+// release reports, text or exception: for destructors.
+void releaseHandleQuietly(KelObject* h) noexcept {
+    int size = 0;
+    wchar_t* error = nullptr;
+    try {
+        DataProcessing_delete_shared_object(h, &size, &error);
+    } catch (...) {
+    }
+    delete[] error;
+}
+
 // The pair a move reports into. Each step runs with a fresh pair; a failing
 // step's outcome replaces that of an earlier failing step, whose text (written
 // during this move, never seen by anyone) is released. The caller's own text,
@@ -37,10 +49,9 @@ public:
     // fail: the handle is moved, and the failure's text goes.
     bool settle(const KelObject* h, bool copied) {
         if (!ok() && !copied && h->awaitMoved()) {
-            delete[] * error_;
+            releaseOwnText();
             *error_ = callerError_;
             *size_ = 0;
-            ownText_ = false;
         }
         return ok();
     }
@@ -51,10 +62,17 @@ private:
             delete[] error;  // a text without a failure: nobody would release it
             return;
         }
-        if (ownText_) delete[] * error_;
+        releaseOwnText();
         *error_ = error;
         *size_ = size;
         ownText_ = true;
+    }
+    // Releases the text this move put into the caller's pair, if any.
+    void releaseOwnText() {
+        if (!ownText_) return;
+        wchar_t* text = *error_;
+        delete[] text;
+        ownText_ = false;
     }
     int* size_;
     wchar_t** error_;
@@ -72,15 +90,7 @@ public:
     MoveTemporaries(const MoveTemporaries&) = delete;
     MoveTemporaries& operator=(const MoveTemporaries&) = delete;
     ~MoveTemporaries() {
-        while (released_ < count_) {
-            int size = 0;
-            wchar_t* error = nullptr;
-            try {
-                DataProcessing_delete_shared_object(handles_[released_++], &size, &error);
-            } catch (...) {
-            }
-            delete[] error;
-        }
+        while (released_ < count_) releaseHandleQuietly(handles_[released_++]);
     }
     // Remembers h for release (the client is released even when null).
     KelObject* keep(KelObject* h) {
@@ -227,12 +237,7 @@ struct StreamGuard {
     StreamGuard(const StreamGuard&) = delete;
     StreamGuard& operator=(const StreamGuard&) = delete;
     ~StreamGuard() {
-        if (!made) return;
-        StepPair p;
-        try {
-            DataProcessing_delete_shared_object(stream, &p.size, &p.error);
-        } catch (...) {
-        }
+        if (made) releaseHandleQuietly(stream);
     }
 };
 

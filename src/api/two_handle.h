@@ -149,6 +149,20 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
     }
 }
 
+// Calls fn of a on the two objects and hands the result back as the exported
+// function returns it, with a as the reported implementation.
+template <auto Slot, class Res, class Fn, class Call>
+inline ResultT<Res, Slot> callOnBoth(API* a, Fn fn, Call& call, CSharedObjectBase* o1, CSharedObjectBase* o2,
+                                     API** reportedApi) {
+    if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
+        call(fn, o1, o2);
+    } else {
+        auto r = call(fn, o1, o2);
+        if (reportedApi) *reportedApi = a;
+        return wrap<Res>(a, r);
+    }
+}
+
 // The first handle moved into "common" and the second one there too: the same
 // row's entry point of "common" on both copies, as the dispatcher would choose
 // it, without its refusals. Anything else goes to twoHandleCallSlow.
@@ -162,16 +176,8 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
         if (first->api->*Slot && t1.api == common && t1.object) {
             const Target<CSharedObjectBase> t2 = second->target();
             auto fn = correspondingFunctionOnCommonApi<Slot>(first->api, common);
-            if (t2.api == common && fn) {
-                if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
-                    call(fn, t1.object, t2.object);
-                    return;
-                } else {
-                    auto r = call(fn, t1.object, t2.object);
-                    if (reportedApi) *reportedApi = common;
-                    return wrap<Res>(common, r);
-                }
-            }
+            if (t2.api == common && fn)
+                return callOnBoth<Slot, Res>(common, fn, call, t1.object, t2.object, reportedApi);
         }
     }
     return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
@@ -200,14 +206,7 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
                 else
                     return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call,
                                                                reportedApi);
-                if constexpr (std::is_void_v<ResultT<Res, Slot>>) {
-                    call(fn, o1, o2);
-                    return;
-                } else {
-                    auto r = call(fn, o1, o2);
-                    if (reportedApi) *reportedApi = a;
-                    return wrap<Res>(a, r);
-                }
+                return callOnBoth<Slot, Res>(a, fn, call, o1, o2, reportedApi);
             }
         }
     }
