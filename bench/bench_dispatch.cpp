@@ -138,20 +138,19 @@ void f_baseline(benchmark::State& state) {
     }
 }
 
-void h1_library(benchmark::State& state) {
+// A handle form returning a plain result, on a handle of "common": fn(handle, size, error).
+template <auto Fn>
+void handleForm(benchmark::State& state) {
     KelObject* h = setup().handle;
     int size = 0;
     wchar_t* error = nullptr;
-    for (auto _ : state) benchmark::DoNotOptimize(DataProcessing_logging_get_logger(h, &size, &error));
+    for (auto _ : state) benchmark::DoNotOptimize(Fn(h, &size, &error));
 }
+
+void h1_library(benchmark::State& state) { handleForm<DataProcessing_logging_get_logger>(state); }
 void h1_baseline(benchmark::State& state) { objectFloor<void*>(state, "DataProcessing_logging_get_logger"); }
 
-void h3_library(benchmark::State& state) {
-    KelObject* h = setup().handle;
-    int size = 0;
-    wchar_t* error = nullptr;
-    for (auto _ : state) benchmark::DoNotOptimize(Any_WrappedTypeString(h, &size, &error));
-}
+void h3_library(benchmark::State& state) { handleForm<Any_WrappedTypeString>(state); }
 void h3_baseline(benchmark::State& state) { objectFloor<char*>(state, "Any_WrappedTypeString"); }
 
 void o_library(benchmark::State& state) {
