@@ -180,12 +180,15 @@ auto wrap(API* a, R r) {
 template <class Res, class Out, class Fn, class Handle, class... A>
 Out callAndWrap(API* a, Fn fn, Handle* h, A&&... args) {
     if constexpr (std::is_same_v<Res, Delete>) {
-        // The handle goes also when the entry point throws.
-        struct DestroyAfterCall {
-            Handle* h;
-            ~DestroyAfterCall() { delete h; }
-        } destroy{h};
-        invoke(fn, std::forward<A>(args)...);
+        // The handle goes also when the entry point throws. (A catch rather
+        // than a guard object: h stays in a register, no stack slot to protect.)
+        try {
+            invoke(fn, std::forward<A>(args)...);
+        } catch (...) {
+            delete h;
+            throw;
+        }
+        delete h;
     } else if constexpr (std::is_void_v<typename FnTraits<Fn>::Result>) {
         invoke(fn, std::forward<A>(args)...);
     } else {

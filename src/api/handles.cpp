@@ -4,7 +4,53 @@
 
 #include <sched.h>
 
+#include <cstdlib>
+#include <new>
+
 namespace kel {
+
+__thread HandleBlockCache handleBlocks __attribute__((tls_model("initial-exec")));
+
+namespace {
+
+// Set once the thread's cache was emptied at its exit: blocks released later in
+// the exit (by thread_local objects destroyed after it, or by thread-specific
+// data) go straight back to malloc.
+__thread bool handleBlocksClosed __attribute__((tls_model("initial-exec")));
+
+struct HandleBlockRegistration {
+    ~HandleBlockRegistration() {
+        HandleBlockCache& c = handleBlocks;
+        c.limit = 0;
+        while (void* p = c.head) {
+            ASAN_UNPOISON_MEMORY_REGION(p, kHandleBlockSize);
+            c.head = *static_cast<void**>(p);
+            std::free(p);
+        }
+        c.count = 0;
+        handleBlocksClosed = true;
+    }
+};
+
+}  // namespace
+
+void* allocateHandleBlockSlow() {
+    if (void* p = std::malloc(kHandleBlockSize)) return p;
+    throw std::bad_alloc();
+}
+
+void freeHandleBlockSlow(void* p) noexcept {
+    HandleBlockCache& c = handleBlocks;
+    if (c.limit == 0 && !handleBlocksClosed) {
+        // The thread's first release: from now on its cache is emptied at its exit.
+        thread_local HandleBlockRegistration registration;
+        (void)registration;
+        c.limit = kCachedHandleBlocks;
+        freeHandleBlock(p);
+        return;
+    }
+    std::free(p);
+}
 
 void releaseQuietly(API* api, CSharedObjectBase* obj) noexcept {
     auto release = api ? api->DataProcessing_delete_shared_object : nullptr;

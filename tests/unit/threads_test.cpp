@@ -4,6 +4,7 @@
 // ThreadSanitizer build runs this suite.
 #include "standin.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -219,6 +220,27 @@ TEST_F(Threads, HandleReleasedAtThreadExitAfterTheLibrarysThreadState) {
         holder.handle = Scoping_new(&p.size, &p.error);
         EXPECT_EQ(p.size, 0);
     }).join();
+    unload("common");
+    EXPECT_FALSE(test::isOpen(path));
+}
+
+// Thread-specific data is destroyed after every thread_local, this library's
+// per-thread state included: a handle released there (on a thread that had
+// already released handles, so its memory cache was in use) must still count
+// and its memory go back, so that the unload closes the library and nothing
+// leaks (LeakSanitizer).
+TEST_F(Threads, HandleReleasedByThreadSpecificDataAtExit) {
+    const std::string path = test::standin("standin_common");
+    load(path, "common");
+    pthread_key_t key;
+    ASSERT_EQ(pthread_key_create(&key, [](void* h) { test::drop(static_cast<KelObject*>(h)); }), 0);
+    std::thread([key] {
+        Pair p;
+        for (int i = 0; i < 3; ++i) test::drop(Scoping_new(&p.size, &p.error));
+        pthread_setspecific(key, Scoping_new(&p.size, &p.error));
+        EXPECT_EQ(p.size, 0);
+    }).join();
+    pthread_key_delete(key);
     unload("common");
     EXPECT_FALSE(test::isOpen(path));
 }
