@@ -42,7 +42,7 @@ void load_unload_common_baseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(load_unload_common_library)->Name("load_unload_common/library")->MinTime(0.5);
-BENCHMARK(load_unload_common_baseline)->Name("load_unload_common/baseline")->MinTime(0.5);
+BENCHMARK(load_unload_common_library)->Name("load_unload_common/library")->MinTime(0.5)->Repetitions(5);
+BENCHMARK(load_unload_common_baseline)->Name("load_unload_common/baseline")->MinTime(0.5)->Repetitions(5);
 
 int main(int argc, char** argv) { return bench::run(argc, argv, {{"load_unload_common", 1.1}}); }

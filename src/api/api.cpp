@@ -90,8 +90,8 @@ void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool requir
     bool applies = false;
     switch (scope) {
         case ApiScope::AnyApi: applies = true; break;
-        case ApiScope::RemoteOnly: applies = name.size() == 6 && name == "remote"; break;
-        case ApiScope::CommonOnly: applies = name.size() == 6 && name == "common"; break;
+        case ApiScope::RemoteOnly: applies = loadsRemoteOnly_; break;
+        case ApiScope::CommonOnly: applies = loadsCommonOnly_; break;
     }
     if (applies) {
         void* p = findLibrarySymbol(symbol);
@@ -106,14 +106,20 @@ void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool requir
     if (functions.empty()) firstSlot = reinterpret_cast<void* const*>(slot);
     const int row = static_cast<int>(functions.size());
     functions.push_back(value);
-    laterRow.push_back(row);
+    // Until every row is loaded, lastRow links each row to the next one that
+    // holds the same entry point (or to itself).
+    lastRow.push_back(row);
     const int previous = indexOfFunction.set(value, row);
-    if (previous >= 0) laterRow[static_cast<std::size_t>(previous)] = row;
+    if (previous >= 0) lastRow[static_cast<std::size_t>(previous)] = row;
 }
 
 void API::loadSymbols() {
+    loadsCommonOnly_ = name == "common";
+    loadsRemoteOnly_ = name == "remote";
     functions.reserve(kel::kEntryRowCount);
-    laterRow.reserve(kel::kEntryRowCount);
+    lastRow.reserve(kel::kEntryRowCount);
     indexOfFunction.reserve(kel::kEntryRowCount);
 #include "api_load_symbols.inc"
+    // Follow each row's links to their end, the later rows first.
+    for (std::size_t r = lastRow.size(); r-- > 0;) lastRow[r] = lastRow[static_cast<std::size_t>(lastRow[r])];
 }

@@ -29,10 +29,9 @@ public:
     int allowMissingSymbols;
     PointerIndex indexOfFunction;
     std::vector<void*> functions;
-    // For each row, the next row that holds the same entry point, or the row
-    // itself for the last one: following it gives what indexOfFunction says
-    // for that row's entry point, without a search.
-    std::vector<int> laterRow;
+    // For each row, the last row that holds the same entry point: what
+    // indexOfFunction says for that row's entry point, without a search.
+    std::vector<int> lastRow;
     // The slot of row 0 (slots are members in row order).
     void* const* firstSlot = nullptr;
 
@@ -61,6 +60,11 @@ public:
     void loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool required);
 
 #include "api_slots.inc"
+
+private:
+    // Which scoped rows this implementation loads, from its name (set by loadSymbols).
+    bool loadsCommonOnly_ = false;
+    bool loadsRemoteOnly_ = false;
 };
 
 namespace kel {

@@ -27,11 +27,10 @@ bool moveToCorrespondingFunctionOnCommonApi(API* api, Fn& entry) {
 // at load instead of searched for.
 template <auto Slot>
 SlotFn<Slot> correspondingFunctionOnCommonApi(const API* api, const API* common) {
-    auto row = static_cast<std::size_t>(
+    const auto row = static_cast<std::size_t>(
         (reinterpret_cast<std::uintptr_t>(&(api->*Slot)) - reinterpret_cast<std::uintptr_t>(api->firstSlot)) /
         sizeof(void*));
-    while (static_cast<std::size_t>(api->laterRow[row]) != row) row = static_cast<std::size_t>(api->laterRow[row]);
-    return reinterpret_cast<SlotFn<Slot>>(common->functions[row]);
+    return reinterpret_cast<SlotFn<Slot>>(common->functions[static_cast<std::size_t>(api->lastRow[row])]);
 }
 
 [[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error);

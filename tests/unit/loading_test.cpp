@@ -151,12 +151,8 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     EXPECT_EQ(api->indexOfFunction.at(api->functions[3]), 4);
     // The rows recorded at load answer as the index does, for every row
     // (translated two-handle calls read them instead of searching).
-    for (std::size_t r = 0; r < api->functions.size(); ++r) {
-        std::size_t last = r;
-        while (static_cast<std::size_t>(api->laterRow[last]) != last)
-            last = static_cast<std::size_t>(api->laterRow[last]);
-        EXPECT_EQ(static_cast<int>(last), api->indexOfFunction.at(api->functions[r])) << "row " << r;
-    }
+    for (std::size_t r = 0; r < api->functions.size(); ++r)
+        EXPECT_EQ(api->lastRow[r], api->indexOfFunction.at(api->functions[r])) << "row " << r;
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
               api->functions[4]);
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_ObjectIsOfType>(api, api)),
