@@ -1,6 +1,7 @@
 #include "api/handles.h"
 
 #include "api/error.h"
+#include "api/thread_exit.h"
 
 #include <sched.h>
 
@@ -13,24 +14,21 @@ __thread HandleBlockCache handleBlocks __attribute__((tls_model("initial-exec"))
 
 namespace {
 
-// Set once the thread's cache was emptied at its exit: blocks released later in
-// the exit (by thread_local objects destroyed after it, or by thread-specific
-// data) go straight back to malloc.
+// Set once the thread's cache was emptied at its exit (or could not be set up
+// to be): blocks released later in the exit go straight back to malloc.
 __thread bool handleBlocksClosed __attribute__((tls_model("initial-exec")));
 
-struct HandleBlockRegistration {
-    ~HandleBlockRegistration() {
-        HandleBlockCache& c = handleBlocks;
-        c.limit = 0;
-        while (void* p = c.head) {
-            ASAN_UNPOISON_MEMORY_REGION(p, kHandleBlockSize);
-            c.head = *static_cast<void**>(p);
-            std::free(p);
-        }
-        c.count = 0;
-        handleBlocksClosed = true;
+void emptyHandleBlocks() {
+    HandleBlockCache& c = handleBlocks;
+    c.limit = 0;
+    while (void* p = c.head) {
+        ASAN_UNPOISON_MEMORY_REGION(p, kHandleBlockSize);
+        c.head = *static_cast<void**>(p);
+        std::free(p);
     }
-};
+    c.count = 0;
+    handleBlocksClosed = true;
+}
 
 }  // namespace
 
@@ -43,11 +41,13 @@ void freeHandleBlockSlow(void* p) noexcept {
     HandleBlockCache& c = handleBlocks;
     if (c.limit == 0 && !handleBlocksClosed) {
         // The thread's first release: from now on its cache is emptied at its exit.
-        thread_local HandleBlockRegistration registration;
-        (void)registration;
-        c.limit = kCachedHandleBlocks;
-        freeHandleBlock(p);
-        return;
+        static ThreadExit atExit(&emptyHandleBlocks);
+        if (atExit.arm()) {
+            c.limit = kCachedHandleBlocks;
+            freeHandleBlock(p);
+            return;
+        }
+        handleBlocksClosed = true;
     }
     std::free(p);
 }

@@ -10,6 +10,7 @@
 // and the API is deleted, closing its library, as soon as it reaches zero. From
 // then on, handles of the retired API count on the shared count directly.
 #include "api/api.h"
+#include "api/thread_exit.h"
 
 #include <algorithm>
 #include <mutex>
@@ -56,9 +57,9 @@ Entry* entryFor(API* api) {
 }
 
 __thread bool poolRegistered __attribute__((tls_model("initial-exec")));
-// Set once the thread's pool is gone: handles made or released later in the
-// thread's exit (by thread_local objects destroyed after the pool's
-// registration) count on the shared count, where an unload finds them.
+// Set once the thread's pool is gone (or could not be listed): handles made or
+// released later in the thread's exit count on the shared count, where an
+// unload finds them.
 __thread bool poolClosed __attribute__((tls_model("initial-exec")));
 
 // The pools of all threads that took or returned credits. Never destroyed:
@@ -72,42 +73,46 @@ std::vector<Entry*>& pools() {
     return *v;
 }
 
-// Lists the thread's pool; gives its credits back when the thread exits.
-struct PoolRegistration {
-    PoolRegistration() {
+// At the thread's exit: unlists its pool and gives its credits back.
+void closePool() {
+    Entry left[kHolderEntries];
+    {
+        std::lock_guard<std::mutex> lock(poolsMutex());
+        auto& all = pools();
+        all.erase(std::remove(all.begin(), all.end(), holderPool), all.end());
+        for (int i = 0; i < kHolderEntries; ++i) {
+            left[i].api = holderPool[i].api;
+            left[i].credits = takeCredits(holderPool[i]);
+        }
+    }
+    // Outside the lock: the last credit of a retired API deletes it.
+    for (Entry& e : left)
+        if (e.credits > 0) giveBack(e.api, e.credits);
+    poolClosed = true;
+}
+
+// Lists the thread's pool, to be closed when the thread exits. False when
+// its exit cannot be seen: the thread then counts on the shared count.
+bool registerPool() {
+    if (__builtin_expect(poolRegistered, 1)) return true;
+    static ThreadExit atExit(&closePool);
+    if (!atExit.arm()) {
+        poolClosed = true;
+        return false;
+    }
+    {
         std::lock_guard<std::mutex> lock(poolsMutex());
         pools().push_back(holderPool);
     }
-    ~PoolRegistration() {
-        Entry left[kHolderEntries];
-        {
-            std::lock_guard<std::mutex> lock(poolsMutex());
-            auto& all = pools();
-            all.erase(std::remove(all.begin(), all.end(), holderPool), all.end());
-            for (int i = 0; i < kHolderEntries; ++i) {
-                left[i].api = holderPool[i].api;
-                left[i].credits = takeCredits(holderPool[i]);
-            }
-        }
-        // Outside the lock: the last credit of a retired API deletes it.
-        for (Entry& e : left)
-            if (e.credits > 0) giveBack(e.api, e.credits);
-        poolClosed = true;
-    }
-};
-
-void registerPool() {
-    if (__builtin_expect(poolRegistered, 1)) return;
-    thread_local PoolRegistration registration;
-    (void)registration;
     poolRegistered = true;
+    return true;
 }
 
 // The entry of this thread's pool that counts api, or null when the shared
 // count must: the API is retired, the thread's pool is gone, or it is full.
 Entry* poolEntry(API* api) {
     if (poolClosed || api->retired.load(std::memory_order_acquire)) return nullptr;
-    registerPool();
+    if (!registerPool()) return nullptr;
     return entryFor(api);
 }
 

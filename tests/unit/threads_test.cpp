@@ -224,25 +224,38 @@ TEST_F(Threads, HandleReleasedAtThreadExitAfterTheLibrarysThreadState) {
     EXPECT_FALSE(test::isOpen(path));
 }
 
-// Thread-specific data is destroyed after every thread_local, this library's
-// per-thread state included: a handle released there (on a thread that had
-// already released handles, so its memory cache was in use) must still count
-// and its memory go back, so that the unload closes the library and nothing
-// leaks (LeakSanitizer).
+// Thread-specific data is destroyed after every thread_local. A handle released
+// there must still count and its memory go back, so that the unload closes the
+// library and nothing leaks (LeakSanitizer), also when that release is the
+// thread's first contact with this library. Another thread started afterwards
+// takes over the exited thread's stack and thread-local memory, so nothing
+// kept there is found by luck.
 TEST_F(Threads, HandleReleasedByThreadSpecificDataAtExit) {
     const std::string path = test::standin("standin_common");
-    load(path, "common");
-    pthread_key_t key;
-    ASSERT_EQ(pthread_key_create(&key, [](void* h) { test::drop(static_cast<KelObject*>(h)); }), 0);
-    std::thread([key] {
+    struct Case {
+        const char* what;
+        int releasedBefore;  // handles the thread made and released before
+        bool madeHere;       // the handle is made on the main thread
+    };
+    for (Case c : {Case{"after releases of the thread's own", 3, false}, Case{"the thread's first release", 0, false},
+                   Case{"the thread's first call, a handle made elsewhere", 0, true}}) {
+        SCOPED_TRACE(c.what);
+        load(path, "common");
+        pthread_key_t key;
+        ASSERT_EQ(pthread_key_create(&key, [](void* h) { test::drop(static_cast<KelObject*>(h)); }), 0);
         Pair p;
-        for (int i = 0; i < 3; ++i) test::drop(Scoping_new(&p.size, &p.error));
-        pthread_setspecific(key, Scoping_new(&p.size, &p.error));
-        EXPECT_EQ(p.size, 0);
-    }).join();
-    pthread_key_delete(key);
-    unload("common");
-    EXPECT_FALSE(test::isOpen(path));
+        KelObject* made = c.madeHere ? Scoping_new(&p.size, &p.error) : nullptr;
+        std::thread([&] {
+            Pair q;
+            for (int i = 0; i < c.releasedBefore; ++i) test::drop(Scoping_new(&q.size, &q.error));
+            pthread_setspecific(key, made ? made : Scoping_new(&q.size, &q.error));
+            EXPECT_EQ(q.size, 0);
+        }).join();
+        std::thread([] {}).join();
+        pthread_key_delete(key);
+        unload("common");
+        EXPECT_FALSE(test::isOpen(path));
+    }
 }
 
 // Several threads whose calls move one remote handle at once: exactly one
