@@ -30,6 +30,17 @@ void emptyHandleBlocks() {
     handleBlocksClosed = true;
 }
 
+ThreadExit& handleBlocksAtExit() {
+    static ThreadExit atExit(&emptyHandleBlocks);
+    return atExit;
+}
+
+// The thread that exits the process gives its blocks back after every static
+// object of the program (made after this library's) is gone.
+struct GiveBackAtProcessExit {
+    ~GiveBackAtProcessExit() { handleBlocksAtExit().runNow(); }
+} giveBackAtProcessExit;
+
 }  // namespace
 
 void* allocateHandleBlockSlow() {
@@ -41,8 +52,7 @@ void freeHandleBlockSlow(void* p) noexcept {
     HandleBlockCache& c = handleBlocks;
     if (c.limit == 0 && !handleBlocksClosed) {
         // The thread's first release: from now on its cache is emptied at its exit.
-        static ThreadExit atExit(&emptyHandleBlocks);
-        if (atExit.arm()) {
+        if (handleBlocksAtExit().arm()) {
             c.limit = kCachedHandleBlocks;
             freeHandleBlock(p);
             return;

@@ -73,8 +73,11 @@ std::vector<Entry*>& pools() {
     return *v;
 }
 
-// At the thread's exit: unlists its pool and gives its credits back.
+// At the thread's exit: unlists its pool and gives its credits back. Closed
+// first: giving back can close an implementation, whose own exit work may
+// make or release handles on this thread.
 void closePool() {
+    poolClosed = true;
     Entry left[kHolderEntries];
     {
         std::lock_guard<std::mutex> lock(poolsMutex());
@@ -88,7 +91,6 @@ void closePool() {
     // Outside the lock: the last credit of a retired API deletes it.
     for (Entry& e : left)
         if (e.credits > 0) giveBack(e.api, e.credits);
-    poolClosed = true;
 }
 
 // Lists the thread's pool, to be closed when the thread exits. False when

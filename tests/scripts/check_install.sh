@@ -19,6 +19,8 @@ lib="$libdir/libKELClientAPI.so"
 readelf -lW "$lib" | grep -q GNU_RELRO || { echo "no RELRO segment" >&2; exit 1; }
 readelf -dW "$lib" | grep -Eq 'BIND_NOW|FLAGS_1.* NOW' || { echo "not bound at load time (-z now)" >&2; exit 1; }
 readelf --dyn-syms -W "$lib" | grep -q __stack_chk_fail || { echo "no stack protector" >&2; exit 1; }
+# Never unmapped: threads run this library's exit work whenever they exit.
+readelf -dW "$lib" | grep -Eq 'FLAGS_1.* NODELETE' || { echo "unloadable (-z nodelete missing)" >&2; exit 1; }
 
 san=""
 [ "${KEL_SANITIZE:-OFF}" = "ON" ] && san="-fsanitize=address,undefined"

@@ -204,10 +204,10 @@ TEST_F(Threads, UnloadClosesAtOnceWhateverThreadsCountedItsHandles) {
     }
 }
 
-// A thread_local of the caller's, made before the thread's first handle, is
-// destroyed after this library's per-thread state; the handle it releases then
-// must still count, so that the unload closes the library.
-TEST_F(Threads, HandleReleasedAtThreadExitAfterTheLibrarysThreadState) {
+// A thread_local of the caller's, made before the thread's first handle,
+// releases it when the thread exits: the handle must still count, so that the
+// unload closes the library.
+TEST_F(Threads, HandleReleasedByAThreadLocalAtThreadExit) {
     const std::string path = test::standin("standin_common");
     load(path, "common");
     std::thread([] {
@@ -224,35 +224,56 @@ TEST_F(Threads, HandleReleasedAtThreadExitAfterTheLibrarysThreadState) {
     EXPECT_FALSE(test::isOpen(path));
 }
 
-// Thread-specific data is destroyed after every thread_local. A handle released
-// there must still count and its memory go back, so that the unload closes the
-// library and nothing leaks (LeakSanitizer), also when that release is the
-// thread's first contact with this library. Another thread started afterwards
-// takes over the exited thread's stack and thread-local memory, so nothing
-// kept there is found by luck.
+// Thread-specific data is destroyed after every thread_local, in rounds. A
+// handle released there must still count and its memory go back, so that the
+// unload closes the library and nothing leaks (LeakSanitizer): also when that
+// release is the thread's first contact with this library, and when it comes
+// in a later round, after this library's own exit work for the thread ran.
+// Another thread started afterwards takes over the exited thread's stack and
+// thread-local memory, so nothing kept there is found by luck.
 TEST_F(Threads, HandleReleasedByThreadSpecificDataAtExit) {
     const std::string path = test::standin("standin_common");
     struct Case {
         const char* what;
         int releasedBefore;  // handles the thread made and released before
         bool madeHere;       // the handle is made on the main thread
+        bool secondRound;    // released in the second round of destructors
     };
-    for (Case c : {Case{"after releases of the thread's own", 3, false}, Case{"the thread's first release", 0, false},
-                   Case{"the thread's first call, a handle made elsewhere", 0, true}}) {
+    struct Value {
+        pthread_key_t key;
+        KelObject* handle;
+        bool secondRound;
+    };
+    for (Case c : {Case{"after releases of the thread's own", 3, false, false},
+                   Case{"the thread's first release", 0, false, false},
+                   Case{"the thread's first call, a handle made elsewhere", 0, true, false},
+                   Case{"after this library's exit work for the thread", 3, false, true}}) {
         SCOPED_TRACE(c.what);
         load(path, "common");
-        pthread_key_t key;
-        ASSERT_EQ(pthread_key_create(&key, [](void* h) { test::drop(static_cast<KelObject*>(h)); }), 0);
+        Value value{};
+        ASSERT_EQ(pthread_key_create(&value.key,
+                                     [](void* v) {
+                                         auto* value = static_cast<Value*>(v);
+                                         if (value->secondRound) {
+                                             value->secondRound = false;
+                                             pthread_setspecific(value->key, value);  // once more, next round
+                                             return;
+                                         }
+                                         test::drop(value->handle);
+                                     }),
+                  0);
+        value.secondRound = c.secondRound;
         Pair p;
-        KelObject* made = c.madeHere ? Scoping_new(&p.size, &p.error) : nullptr;
+        value.handle = c.madeHere ? Scoping_new(&p.size, &p.error) : nullptr;
         std::thread([&] {
             Pair q;
             for (int i = 0; i < c.releasedBefore; ++i) test::drop(Scoping_new(&q.size, &q.error));
-            pthread_setspecific(key, made ? made : Scoping_new(&q.size, &q.error));
+            if (!value.handle) value.handle = Scoping_new(&q.size, &q.error);
+            pthread_setspecific(value.key, &value);
             EXPECT_EQ(q.size, 0);
         }).join();
         std::thread([] {}).join();
-        pthread_key_delete(key);
+        pthread_key_delete(value.key);
         unload("common");
         EXPECT_FALSE(test::isOpen(path));
     }
