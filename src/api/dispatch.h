@@ -17,12 +17,18 @@
 
 namespace kel {
 
-// Result kinds.
-struct Pass {};    // returned as the entry point gave it
-struct WrapK {};   // a new KelObject
-struct WrapOp {};  // a new Operator
-struct WrapWf {};  // a new Workflow
-struct WrapSV {};  // a new SharedKelVector
+// Result kinds. A wrapping kind names the handle it makes and the pointer the
+// exported function returns it as.
+struct Pass {};  // returned as the entry point gave it
+template <class H, class Returned>
+struct Wrap {
+    using Handle = H;
+    using Result = Returned;
+};
+using WrapK = Wrap<KelObject, KelObject*>;
+using WrapOp = Wrap<Operator, KelObject*>;
+using WrapWf = Wrap<Workflow, KelObject*>;
+using WrapSV = Wrap<SharedKelVector, SharedKelVector*>;
 struct Delete {};  // the handle passed in is destroyed after the call
 
 enum class Choose { FirstHandle, AlwaysDefault };
@@ -50,21 +56,9 @@ template <class Res, class Fn>
 struct ResultOf {
     using type = typename FnTraits<Fn>::Result;
 };
-template <class Fn>
-struct ResultOf<WrapK, Fn> {
-    using type = KelObject*;
-};
-template <class Fn>
-struct ResultOf<WrapOp, Fn> {
-    using type = KelObject*;
-};
-template <class Fn>
-struct ResultOf<WrapWf, Fn> {
-    using type = KelObject*;
-};
-template <class Fn>
-struct ResultOf<WrapSV, Fn> {
-    using type = SharedKelVector*;
+template <class H, class Returned, class Fn>
+struct ResultOf<Wrap<H, Returned>, Fn> {
+    using type = Returned;
 };
 template <class Fn>
 struct ResultOf<Delete, Fn> {
@@ -164,14 +158,9 @@ template <class Res, class R>
 auto wrap(API* a, R r) {
     if constexpr (std::is_same_v<Res, Pass>)
         return r;
-    else if constexpr (std::is_same_v<Res, WrapK>)
-        return r ? new KelObject(r, a) : static_cast<KelObject*>(nullptr);
-    else if constexpr (std::is_same_v<Res, WrapOp>)
-        return r ? static_cast<KelObject*>(new Operator(r, a)) : static_cast<KelObject*>(nullptr);
-    else if constexpr (std::is_same_v<Res, WrapWf>)
-        return r ? static_cast<KelObject*>(new Workflow(r, a)) : static_cast<KelObject*>(nullptr);
-    else if constexpr (std::is_same_v<Res, WrapSV>)
-        return r ? new SharedKelVector(r, a) : static_cast<SharedKelVector*>(nullptr);
+    else
+        return r ? static_cast<typename Res::Result>(new typename Res::Handle(r, a))
+                 : static_cast<typename Res::Result>(nullptr);
 }
 
 // Calls fn and hands its result back as the exported function returns it:
