@@ -36,7 +36,7 @@ public:
     void* const* firstSlot = nullptr;
 
     // Holders of this object: one for its registry entry plus the credits that
-    // threads took for handles (see holdApi). Whoever gives back the last one
+    // threads took for handles (src/api/thread_state.h). Whoever gives back the last one
     // deletes the API, so an unloaded implementation stays open until its last
     // handle is gone.
     // On a cache line of its own: threads that take or give back credits
@@ -75,42 +75,6 @@ ApiRegistry& getApiRegistry();
 API* findApi(const char* name);
 // Takes one load off a registered, non-empty name; the empty name releases everything.
 void releaseApi(const std::string& name);
-
-// A handle starts or stops naming api. Each thread takes credits from the
-// API's shared count in batches, so a handle costs no atomic operation
-// (src/api/holders.cpp). The first pool entry is served inline.
-struct HolderEntry {
-    API* api;
-    long credits;  // an entry without credits is free
-};
-constexpr int kHolderEntries = 4;
-constexpr long kHolderBatch = 64;
-extern __thread HolderEntry holderPool[kHolderEntries] __attribute__((tls_model("initial-exec")));
-void holdApiSlow(API* api);
-void dropApiSlow(API* api);
-
-inline void holdApi(API* api) {
-    HolderEntry& e = holderPool[0];
-    if (api && e.api == api && e.credits > 0) {
-        --e.credits;
-        return;
-    }
-    if (api) holdApiSlow(api);
-}
-
-inline void dropApi(API* api) {
-    HolderEntry& e = holderPool[0];
-    // Retiring an API empties every pool's entry of it, so a retired API never
-    // takes this path.
-    if (api && e.api == api && e.credits < 2 * kHolderBatch) {
-        ++e.credits;
-        return;
-    }
-    if (api) dropApiSlow(api);
-}
-// The API left the registry: no cache hands it out, and it is deleted as soon
-// as no handle names it.
-void retireApi(API* api);
 
 // Cached implementations. Caches never hold an API that left the registry.
 API* getCommonApiSlow();

@@ -1,66 +1,10 @@
 #include "api/handles.h"
 
 #include "api/error.h"
-#include "api/thread_exit.h"
 
 #include <sched.h>
 
-#include <cstdlib>
-#include <new>
-
 namespace kel {
-
-__thread HandleBlockCache handleBlocks __attribute__((tls_model("initial-exec")));
-
-namespace {
-
-// Set once the thread's cache was emptied at its exit (or could not be set up
-// to be): blocks released later in the exit go straight back to malloc.
-__thread bool handleBlocksClosed __attribute__((tls_model("initial-exec")));
-
-void emptyHandleBlocks() {
-    HandleBlockCache& c = handleBlocks;
-    c.limit = 0;
-    while (void* p = c.head) {
-        ASAN_UNPOISON_MEMORY_REGION(p, kHandleBlockSize);
-        c.head = *static_cast<void**>(p);
-        std::free(p);
-    }
-    c.count = 0;
-    handleBlocksClosed = true;
-}
-
-ThreadExit& handleBlocksAtExit() {
-    static ThreadExit atExit(&emptyHandleBlocks);
-    return atExit;
-}
-
-// The thread that exits the process gives its blocks back after every static
-// object of the program (made after this library's) is gone.
-struct GiveBackAtProcessExit {
-    ~GiveBackAtProcessExit() { handleBlocksAtExit().runNow(); }
-} giveBackAtProcessExit;
-
-}  // namespace
-
-void* allocateHandleBlockSlow() {
-    if (void* p = std::malloc(kHandleBlockSize)) return p;
-    throw std::bad_alloc();
-}
-
-void freeHandleBlockSlow(void* p) noexcept {
-    HandleBlockCache& c = handleBlocks;
-    if (c.limit == 0 && !handleBlocksClosed) {
-        // The thread's first release: from now on its cache is emptied at its exit.
-        if (handleBlocksAtExit().arm()) {
-            c.limit = kCachedHandleBlocks;
-            freeHandleBlock(p);
-            return;
-        }
-        handleBlocksClosed = true;
-    }
-    std::free(p);
-}
 
 void releaseQuietly(API* api, CSharedObjectBase* obj) noexcept {
     auto release = api ? api->DataProcessing_delete_shared_object : nullptr;

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "api/api.h"
-
-#include <sanitizer/asan_interface.h>
+#include "api/thread_state.h"
 
 #include <cstddef>
 
@@ -15,41 +14,6 @@ struct Target {
     Object* object;
 };
 
-// Handle memory. Every handle takes one block of kHandleBlockSize bytes from
-// malloc. A thread keeps up to kCachedHandleBlocks released blocks (whoever
-// made them) for its next handles, so making and releasing a handle costs no
-// malloc/free on the everyday path. The blocks go back to malloc when the
-// thread exits (src/api/handles.cpp). Cached blocks are poisoned for
-// AddressSanitizer, so a handle used after its release is still reported.
-constexpr std::size_t kHandleBlockSize = 88;
-constexpr int kCachedHandleBlocks = 256;
-struct HandleBlockCache {
-    void* head;  // the last block released; each cached block holds the next one's address
-    int count;
-    int limit;  // 0 until the thread's cache is set up to be emptied at its exit, and after that
-};
-extern __thread HandleBlockCache handleBlocks __attribute__((tls_model("initial-exec")));
-void* allocateHandleBlockSlow();
-void freeHandleBlockSlow(void* p) noexcept;
-
-inline void* allocateHandleBlock() {
-    HandleBlockCache& c = handleBlocks;
-    void* p = c.head;
-    if (__builtin_expect(p == nullptr, 0)) return allocateHandleBlockSlow();
-    ASAN_UNPOISON_MEMORY_REGION(p, kHandleBlockSize);
-    c.head = *static_cast<void**>(p);
-    --c.count;
-    return p;
-}
-
-inline void freeHandleBlock(void* p) noexcept {
-    HandleBlockCache& c = handleBlocks;
-    if (__builtin_expect(c.count >= c.limit, 0)) return freeHandleBlockSlow(p);
-    *static_cast<void**>(p) = c.head;
-    ASAN_POISON_MEMORY_REGION(p, kHandleBlockSize);
-    c.head = p;
-    ++c.count;
-}
 }  // namespace kel
 
 class KelObjectBase {
@@ -58,7 +22,8 @@ public:
     virtual ~KelObjectBase() = default;
 
     // Handles are made and released once per wrapped result: from the
-    // thread's block cache, without the C++ runtime's allocation functions.
+    // thread's cached blocks (src/api/thread_state.h), without the C++
+    // runtime's allocation functions.
     static void* operator new(std::size_t) { return kel::allocateHandleBlock(); }
     static void operator delete(void* p) noexcept {
         if (p) kel::freeHandleBlock(p);

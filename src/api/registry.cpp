@@ -1,6 +1,7 @@
 #include "api/api.h"
 
 #include "api/error.h"
+#include "api/thread_state.h"
 
 namespace kel {
 

@@ -1,5 +1,7 @@
 #include "standin_runtime.h"
 
+#include <pthread.h>
+
 #include <cwchar>
 #include <map>
 #include <memory>
@@ -36,6 +38,13 @@ struct State {
 
 State& state() {
     static State s;
+    // A process that forks while another thread records a call: the child
+    // finds the lock free.
+    static const bool forkSafe = [] {
+        pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); }, [] { state().mutex.unlock(); });
+        return true;
+    }();
+    static_cast<void>(forkSafe);
     return s;
 }
 

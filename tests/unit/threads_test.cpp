@@ -4,13 +4,18 @@
 // ThreadSanitizer build runs this suite.
 #include "standin.h"
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -224,59 +229,127 @@ TEST_F(Threads, HandleReleasedByAThreadLocalAtThreadExit) {
     EXPECT_FALSE(test::isOpen(path));
 }
 
+namespace {
+
+// Runs fn on a thread whose stack (and with it the thread's own thread-local
+// memory) is unmapped once it has exited: whatever the library still reads
+// there afterwards faults.
+void runOnStackUnmappedAfterExit(const std::function<void()>& fn) {
+    constexpr std::size_t kStack = 8 << 20;
+    void* stack = mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(stack, MAP_FAILED);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStack);
+    pthread_t thread;
+    auto body = [](void* f) -> void* {
+        (*static_cast<const std::function<void()>*>(f))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    munmap(stack, kStack);
+}
+
+}  // namespace
+
 // Thread-specific data is destroyed after every thread_local, in rounds. A
 // handle released there must still count and its memory go back, so that the
 // unload closes the library and nothing leaks (LeakSanitizer): also when that
-// release is the thread's first contact with this library, and when it comes
-// in a later round, after this library's own exit work for the thread ran.
-// Another thread started afterwards takes over the exited thread's stack and
-// thread-local memory, so nothing kept there is found by luck.
+// release is the thread's first contact with this library, when it comes in a
+// later round, after this library's own exit work for the thread ran, and
+// when it comes in the last round, where work the thread arranges for its own
+// exit never runs. The thread's stack and thread-local memory are unmapped
+// after it exits, so nothing the library keeps there is read by luck.
 TEST_F(Threads, HandleReleasedByThreadSpecificDataAtExit) {
     const std::string path = test::standin("standin_common");
     struct Case {
         const char* what;
         int releasedBefore;  // handles the thread made and released before
         bool madeHere;       // the handle is made on the main thread
-        bool secondRound;    // released in the second round of destructors
+        int round;           // the round of destructors that releases it, from 1
     };
     struct Value {
         pthread_key_t key;
         KelObject* handle;
-        bool secondRound;
+        int roundsLeft;
     };
-    for (Case c : {Case{"after releases of the thread's own", 3, false, false},
-                   Case{"the thread's first release", 0, false, false},
-                   Case{"the thread's first call, a handle made elsewhere", 0, true, false},
-                   Case{"after this library's exit work for the thread", 3, false, true}}) {
+    // The library's own thread-exit key comes first, so that in the last round
+    // it is passed over before the caller's destructor first reaches the library.
+    load(path, "common");
+    Pair first;
+    test::drop(Scoping_new(&first.size, &first.error));
+    unload("common");
+    for (Case c :
+         {Case{"after releases of the thread's own", 3, false, 1}, Case{"the thread's first release", 0, false, 1},
+          Case{"the thread's first call, a handle made elsewhere", 0, true, 1},
+          Case{"after this library's exit work for the thread", 3, false, 2},
+          Case{"the thread's first call, in the last round", 0, true, PTHREAD_DESTRUCTOR_ITERATIONS},
+          Case{"after releases of the thread's own, in the last round", 3, false, PTHREAD_DESTRUCTOR_ITERATIONS}}) {
         SCOPED_TRACE(c.what);
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer ends its own record of the thread before the last
+        // round and faults on any call made there.
+        if (c.round == PTHREAD_DESTRUCTOR_ITERATIONS) continue;
+#endif
         load(path, "common");
         Value value{};
         ASSERT_EQ(pthread_key_create(&value.key,
                                      [](void* v) {
                                          auto* value = static_cast<Value*>(v);
-                                         if (value->secondRound) {
-                                             value->secondRound = false;
+                                         if (--value->roundsLeft > 0) {
                                              pthread_setspecific(value->key, value);  // once more, next round
                                              return;
                                          }
                                          test::drop(value->handle);
                                      }),
                   0);
-        value.secondRound = c.secondRound;
+        value.roundsLeft = c.round;
         Pair p;
         value.handle = c.madeHere ? Scoping_new(&p.size, &p.error) : nullptr;
-        std::thread([&] {
+        runOnStackUnmappedAfterExit([&] {
             Pair q;
             for (int i = 0; i < c.releasedBefore; ++i) test::drop(Scoping_new(&q.size, &q.error));
             if (!value.handle) value.handle = Scoping_new(&q.size, &q.error);
             pthread_setspecific(value.key, &value);
             EXPECT_EQ(q.size, 0);
+        });
+        EXPECT_EQ(value.roundsLeft, 0) << "released";
+        std::thread([] {
+            Pair q;
+            test::drop(Scoping_new(&q.size, &q.error));
         }).join();
-        std::thread([] {}).join();
         pthread_key_delete(value.key);
         unload("common");
         EXPECT_FALSE(test::isOpen(path));
     }
+}
+
+// The last unload of a name runs while threads return from their last call
+// and exit: the library is closed before the unload returns, whichever of the
+// two gets to the thread's credits first.
+TEST_F(Threads, UnloadWhileThreadsExitClosesAtOnce) {
+    const std::string path = test::standin("standin_common");
+    constexpr int kRounds = 2000, kThreads = 4;
+    int leftOpen = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        load(path, "common");
+        std::atomic<int> done{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&done] {
+                Pair q;
+                test::drop(Scoping_new(&q.size, &q.error));
+                done.fetch_add(1, std::memory_order_release);
+            });
+        while (done.load(std::memory_order_acquire) < kThreads) std::this_thread::yield();
+        unload("common");
+        leftOpen += test::isOpen(path);
+        for (auto& t : threads) t.join();
+        if (test::isOpen(path)) break;  // closed later by an exiting thread at best
+    }
+    EXPECT_EQ(leftOpen, 0) << "rounds whose unload left the library open";
 }
 
 // Several threads whose calls move one remote handle at once: exactly one
@@ -351,4 +424,147 @@ TEST_F(Threads, FirstFastAccessCallsOnOneHandle) {
     for (double* d : seen) EXPECT_EQ(d, seen[0]);
     EXPECT_EQ(common.count(row("Field_GetData")), 8);
     test::drop(field);
+}
+
+// fork() in a program whose threads used the library: the child has only the
+// forking thread, but whatever the others counted or cached must neither crash
+// nor keep an implementation open there. ThreadSanitizer cannot fork a
+// threaded process, so these are not in the Threads suite.
+namespace {
+
+// Runs child in a forked process and returns how it ended: empty when it
+// exited with 0, else what went wrong.
+std::string inChild(const std::function<int()>& child) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(60);  // a hang ends the child instead of the test run
+        _exit(child());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return "fork failed";
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    if (WEXITSTATUS(status) != 0) return "exit code " + std::to_string(WEXITSTATUS(status));
+    return "";
+}
+
+bool makeAndRelease(int n) {
+    for (int i = 0; i < n; ++i) {
+        Pair p;
+        KelObject* h = Scoping_new(&p.size, &p.error);
+        if (!h || p.size != 0) return false;
+        test::drop(h);
+    }
+    return true;
+}
+
+// The child's part: calls on its main thread and, if asked, on new threads;
+// then the unload must close "common" once the handles alive at the fork
+// (released here) are gone. Each failure has its own exit code.
+int childUsesAndUnloads(const std::string& path, const std::vector<KelObject*>& alive, bool threads) {
+    if (threads) {
+        std::atomic<int> bad{0};
+        std::vector<std::thread> started;
+        for (int t = 0; t < 4; ++t) started.emplace_back([&bad] { bad += !makeAndRelease(100); });
+        for (auto& t : started) t.join();
+        if (bad) return 2;
+    }
+    if (!makeAndRelease(100)) return 3;
+    Pair p;
+    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
+    if (p.size != 0) return 4;
+    if (!alive.empty()) {
+        if (!test::isOpen(path)) return 5;  // closed under live handles
+        for (KelObject* h : alive) test::drop(h);
+    }
+    return test::isOpen(path) ? 6 : 0;
+}
+
+}  // namespace
+
+TEST(Fork, ChildOfAProcessWithIdleWorkers) {
+    test::RegistryGuard guard;
+    const std::string path = test::standin("standin_common");
+    struct Case {
+        const char* what;
+        bool handlesAlive;  // the workers hold handles at the fork
+        bool childThreads;  // the child starts threads of its own
+    };
+    for (Case c : {Case{"no handle alive", false, false}, Case{"no handle alive, threads in the child", false, true},
+                   Case{"handles alive", true, false}, Case{"handles alive, threads in the child", true, true}}) {
+        SCOPED_TRACE(c.what);
+        load(path, "common");
+        std::vector<KelObject*> alive;
+        {
+            std::vector<std::unique_ptr<Worker>> workers;
+            for (int w = 0; w < 8; ++w) workers.push_back(std::make_unique<Worker>());
+            Pair p;
+            KelObject* madeHere = Scoping_new(&p.size, &p.error);
+            for (auto& w : workers)
+                w->run([&] {
+                    EXPECT_TRUE(makeAndRelease(100));
+                    if (madeHere) test::drop(std::exchange(madeHere, nullptr));
+                    Pair q;
+                    if (c.handlesAlive) alive.push_back(Scoping_new(&q.size, &q.error));
+                });
+            for (int fork = 0; fork < 10; ++fork)
+                EXPECT_EQ(inChild([&] { return childUsesAndUnloads(path, alive, c.childThreads); }), "");
+        }
+        for (KelObject* h : alive) test::drop(h);
+        unload("common");
+        EXPECT_FALSE(test::isOpen(path));
+    }
+}
+
+// Threads keep starting short-lived threads that make and release handles
+// while the main thread forks, hundreds of times: fork lands in the middle of
+// thread starts and exits, credits moving between a thread and an
+// implementation, and calls on "remote", whose handles may be alive in a child.
+TEST(Fork, ChildWhileThreadsComeAndGo) {
+#ifdef __SANITIZE_ADDRESS__
+    // This toolchain's AddressSanitizer holds no lock of its allocator across
+    // fork(): a child forked while another thread allocates can block for good
+    // in malloc, before it reaches this library.
+    GTEST_SKIP() << "AddressSanitizer's allocator cannot fork a process whose threads allocate";
+#endif
+    test::RegistryGuard guard;
+    const std::string path = test::standin("standin_common");
+    // Held by the test's threads while a handle of "common" is alive, and
+    // across every fork, so that no such handle is alive in a child.
+    std::mutex gate;
+    load(path, "common");
+    load(test::standin("standin_remote"), "remote");
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> spawners;
+    for (int s = 0; s < 4; ++s)
+        spawners.emplace_back([&] {
+            while (!stop.load()) {
+                std::thread([&] {
+                    {
+                        std::lock_guard<std::mutex> lock(gate);
+                        EXPECT_TRUE(makeAndRelease(3));
+                    }
+                    test::drop(test::remoteHandle());
+                }).join();
+            }
+        });
+    int failed = 0;
+    for (int fork = 0; fork < 400; ++fork) {
+        std::unique_lock<std::mutex> noHandleOfCommonAlive(gate);
+        const std::string ended = inChild([&] {
+            Pair p;
+            test::drop(test::remoteHandle());
+            DataProcessingCore_UnloadAPI("remote", &p.size, &p.error);
+            if (p.size != 0) return 7;
+            return childUsesAndUnloads(path, {}, fork % 2 == 1);
+        });
+        noHandleOfCommonAlive.unlock();
+        if (!ended.empty() && failed++ < 5) ADD_FAILURE() << "child " << fork << ": " << ended;
+    }
+    stop = true;
+    for (auto& s : spawners) s.join();
+    EXPECT_EQ(failed, 0);
+    unload("remote");
+    unload("common");
+    EXPECT_FALSE(test::isOpen(path));
 }
