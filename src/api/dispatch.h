@@ -29,7 +29,7 @@ using WrapK = Wrap<KelObject, KelObject*>;
 using WrapOp = Wrap<Operator, KelObject*>;
 using WrapWf = Wrap<Workflow, KelObject*>;
 using WrapSV = Wrap<SharedKelVector, SharedKelVector*>;
-struct Delete {};  // the handle passed in is destroyed after the call
+struct Delete {};  // the handle passed in is destroyed once the call has returned
 
 enum class Choose { FirstHandle, AlwaysDefault };
 using Getter = API* (*)();
@@ -165,18 +165,14 @@ auto wrap(API* a, R r) {
 
 // Calls fn and hands its result back as the exported function returns it:
 // wrapped into a new handle when Res asks, as it is otherwise; for Delete, h is
-// destroyed after the call.
+// destroyed once the call has returned.
 template <class Res, class Out, class Fn, class Handle, class... A>
 Out callAndWrap(API* a, Fn fn, Handle* h, A&&... args) {
     if constexpr (std::is_same_v<Res, Delete>) {
-        // The handle goes also when the entry point throws. (A catch rather
-        // than a guard object: h stays in a register, no stack slot to protect.)
-        try {
-            invoke(fn, std::forward<A>(args)...);
-        } catch (...) {
-            delete h;
-            throw;
-        }
+        // Only a release that returned destroys the handle. When the entry
+        // point throws, the handle stays as it was: the caller who catches may
+        // still use it and release it again.
+        invoke(fn, std::forward<A>(args)...);
         delete h;
     } else if constexpr (std::is_void_v<typename FnTraits<Fn>::Result>) {
         invoke(fn, std::forward<A>(args)...);
@@ -195,7 +191,7 @@ SlotFn<Slot> slotOrReport(API* a, const wchar_t* message, int* size, wchar_t** e
 }
 
 // Calls the slot of a, or reports that there is none. Handle h is destroyed
-// after the call for Delete.
+// once the call has returned for Delete.
 template <auto Slot, class Res, class H, class... A>
 ResultT<Res, Slot> callOn(API* a, const wchar_t* message, int* size, wchar_t** error, H* h, A... args) {
     auto fn = slotOrReport<Slot>(a, message, size, error);

@@ -6,13 +6,24 @@
 
 namespace {
 
-// Releases a handle that this library made for its own use, dropping what the
-// release reports, text or exception: for destructors.
+// Releases a handle that this library made for its own use. A release that
+// throws leaves a handle alive; nobody else holds this one to try again, so it
+// is destroyed all the same before the exception passes on.
+void releaseOwnHandle(KelObject* h, int* size, wchar_t** error) {
+    try {
+        DataProcessing_delete_shared_object(h, size, error);
+    } catch (...) {
+        delete h;
+        throw;
+    }
+}
+
+// The same, dropping what the release reports, text or exception: for destructors.
 void releaseHandleQuietly(KelObject* h) noexcept {
     int size = 0;
     wchar_t* error = nullptr;
     try {
-        DataProcessing_delete_shared_object(h, &size, &error);
+        releaseOwnHandle(h, &size, &error);
     } catch (...) {
     }
     delete[] error;
@@ -101,7 +112,7 @@ public:
     void releaseAll() {
         while (released_ < count_) {
             KelObject* h = handles_[released_++];
-            report_.run([h](int* size, wchar_t** error) { DataProcessing_delete_shared_object(h, size, error); });
+            report_.run([h](int* size, wchar_t** error) { releaseOwnHandle(h, size, error); });
         }
     }
 

@@ -56,15 +56,63 @@ TEST_F(FailingImplementations, MovedHandleIsDestroyedWhenItsCreatorThrowsOnRelea
     EXPECT_EQ(remote.arg(0, 0), word(original));
 }
 
-TEST_F(FailingImplementations, DeleteFormDestroysTheHandleWhenTheEntryPointThrows) {
-    const std::string lib = test::standin("standin_common");
+// A release whose entry point throws passes the exception on and leaves the
+// handle as it was: calls on it still reach its object, and it can be released
+// once more, successfully. (Destroying it on the throw made the caller's retry
+// free it twice.)
+TEST_F(FailingImplementations, ReleaseThatThrowsLeavesTheHandleAlive) {
+    struct Case {
+        const char* release;  // the exported function and its entry point
+        const char* used;     // the entry point that use() reaches
+        void* (*make)(Pair& p);
+        const void* (*object)(void* h);
+        void (*use)(void* h, Pair& p);
+        void (*drop)(void* h, Pair& p);
+    };
+    const auto kelObject = [](void* h) -> const void* { return static_cast<KelObject*>(h)->impl; };
+    const auto scoping = [](Pair& p) -> void* { return Scoping_new(&p.size, &p.error); };
+    const auto resize = [](void* h, Pair& p) { Scoping_Resize(static_cast<KelObject*>(h), 1, &p.size, &p.error); };
+    const Case cases[] = {
+        {"DataProcessing_delete_shared_object", "Scoping_Resize", scoping, kelObject, resize,
+         [](void* h, Pair& p) { DataProcessing_delete_shared_object(static_cast<KelObject*>(h), &p.size, &p.error); }},
+        {"Scoping_delete", "Scoping_Resize", scoping, kelObject, resize,
+         [](void* h, Pair& p) { Scoping_delete(static_cast<KelObject*>(h), &p.size, &p.error); }},
+        {"KelVector_delete", "KelVector_int_commit", [](Pair& p) -> void* { return KelVector_new(&p.size, &p.error); },
+         [](void* h) -> const void* { return static_cast<SharedKelVector*>(h)->vector; },
+         [](void* h, Pair& p) {
+             KelVector_int_commit(static_cast<SharedKelVector*>(h), nullptr, 0, false, &p.size, &p.error);
+         },
+         [](void* h, Pair& p) { KelVector_delete(static_cast<SharedKelVector*>(h), &p.size, &p.error); }},
+        {"ExternalData_free", "ExternalData_get", [](Pair&) -> void* { return ExternalData_wrap(nullptr, nullptr); },
+         kelObject, [](void* h, Pair&) { ExternalData_get(static_cast<KelObject*>(h)); },
+         [](void* h, Pair&) { ExternalData_free(static_cast<KelObject*>(h)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.release);
+        Pair p;
+        void* h = c.make(p);
+        ASSERT_NE(h, nullptr);
+        const unsigned long long object = word(c.object(h));
+        common.reset();
+        common.throws(row(c.release), "release failed");
+        EXPECT_THROW(c.drop(h, p), std::runtime_error);
+        EXPECT_EQ(p.size, 0);
+
+        common.reset();
+        c.use(h, p);
+        ASSERT_EQ(common.rowsCalled(), std::vector<int>{row(c.used)});
+        EXPECT_EQ(common.arg(0, 0), object);
+
+        common.reset();
+        c.drop(h, p);
+        EXPECT_EQ(p.size, 0);
+        ASSERT_EQ(common.rowsCalled(), std::vector<int>{row(c.release)});
+        EXPECT_EQ(common.arg(0, 0), object);
+    }
+    // Every handle is gone: nothing keeps the implementation open.
     Pair p;
-    KelObject* h = Scoping_new(&p.size, &p.error);
-    common.throws(row("Scoping_delete"), "cannot delete");
-    EXPECT_THROW(Scoping_delete(h, &p.size, &p.error), std::runtime_error);
-    // The handle is gone: nothing keeps the implementation open.
     DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
-    EXPECT_FALSE(test::isOpen(lib));
+    EXPECT_FALSE(test::isOpen(test::standin("standin_common")));
 }
 
 TEST_F(FailingImplementations, DeepCopyReleasesItsStreamWhenAStepThrows) {
@@ -158,8 +206,8 @@ TEST_F(FailingImplementations, ArrayBuildersReleaseTheirHandlesWhenGivingTheArra
 }
 
 // A move whose step failed and whose release then throws: the step's text,
-// which never reaches the caller, goes before the exception passes on (the
-// ASan build's leak check watches it).
+// which never reaches the caller, and the handle whose release threw go before
+// the exception passes on (the ASan build's leak check watches the text).
 TEST_F(FailingImplementations, FailedMoveWhoseReleaseThrowsLeavesNoText) {
     Pair p;
     KelObject* op = Operator_new("op", &p.size, &p.error);
@@ -172,6 +220,9 @@ TEST_F(FailingImplementations, FailedMoveWhoseReleaseThrowsLeavesNoText) {
     remote.reset();
     test::drop(field);
     test::drop(op);
+    // The move's client, whose release threw, went with the move: nothing keeps "remote" open.
+    DataProcessingCore_UnloadAPI("remote", &p.size, &p.error);
+    EXPECT_FALSE(test::isOpen(test::standin("standin_remote")));
 }
 
 TEST_F(FailingImplementations, MoveTextsThatNeverReachTheCallerAreReleased) {
