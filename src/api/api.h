@@ -6,6 +6,7 @@
 #include "api/pointer_index.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +48,12 @@ public:
 protected:
     static void* openLibrary(const std::string& file);
     void closeLibrary();
+
+    // The objects that the implementation's own lookups search, in the dynamic
+    // loader's order. Built during a load when a name first resolves into this
+    // library; dropped when the load ends.
+    class SearchOrder;
+    mutable std::unique_ptr<SearchOrder> searchOrder_;
 };
 
 class API final : public APIBase {
