@@ -36,6 +36,15 @@ public:
     // The slot of row 0 (slots are members in row order).
     void* const* firstSlot = nullptr;
 
+protected:
+    // The objects that the implementation's own lookups search, in the dynamic
+    // loader's order. Built during a load when a name first resolves into this
+    // library; dropped when the load ends. (Here, it takes padding before the
+    // aligned counters rather than moving the slots.)
+    class SearchOrder;
+    mutable std::unique_ptr<SearchOrder> searchOrder_;
+
+public:
     // Holders of this object: one for its registry entry plus the credits that
     // threads took for handles (see holdApi). Whoever gives back the last one
     // deletes the API, so an unloaded implementation stays open until its last
@@ -48,12 +57,6 @@ public:
 protected:
     static void* openLibrary(const std::string& file);
     void closeLibrary();
-
-    // The objects that the implementation's own lookups search, in the dynamic
-    // loader's order. Built during a load when a name first resolves into this
-    // library; dropped when the load ends.
-    class SearchOrder;
-    mutable std::unique_ptr<SearchOrder> searchOrder_;
 };
 
 class API final : public APIBase {
