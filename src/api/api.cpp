@@ -108,12 +108,20 @@ public:
     SearchOrder(const SearchOrder&) = delete;
     SearchOrder& operator=(const SearchOrder&) = delete;
 
+    // Builds the order on first need and looks symbol up in it; out of line, so
+    // that the everyday lookup stays one dlsym and a range test.
+    __attribute__((noinline, cold)) static void* find(std::unique_ptr<SearchOrder>& order, void* library,
+                                                      const char* symbol, const OwnMapping& own) {
+        if (!order) order = std::make_unique<SearchOrder>(library);
+        return order->find(symbol, own);
+    }
+
     // The first definition of symbol by an object other than this library.
-    void* find(const char* symbol) const {
+    void* find(const char* symbol, const OwnMapping& own) const {
         for (const Object& o : objects_) {
             // An object's own definition comes first in its own lookups.
             void* p = dlsym(o.handle, symbol);
-            if (!p || ownMapping().contains(p)) continue;
+            if (!p || own.contains(p)) continue;
             Dl_info info;
             link_map* where = nullptr;
             if (dladdr1(p, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) && where == o.map) return p;
@@ -160,9 +168,9 @@ void* APIBase::openLibrary(const std::string& file) {
 // library defines counts as missing.
 void* APIBase::findLibrarySymbol(const char* symbol) const {
     void* p = dlsym(library, symbol);
-    if (!p || !ownMapping().contains(p)) return p;
-    if (!searchOrder_) searchOrder_ = std::make_unique<SearchOrder>(library);
-    return searchOrder_->find(symbol);
+    const OwnMapping& own = ownMapping();
+    if (!p || !own.contains(p)) return p;
+    return SearchOrder::find(searchOrder_, library, symbol, own);
 }
 
 void APIBase::closeLibrary() {
