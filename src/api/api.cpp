@@ -11,6 +11,15 @@
 #include <typeinfo>
 #include <vector>
 
+void* APIBase::openLibrary(const std::string& file) {
+    void* handle = dlopen(file.c_str(), RTLD_LAZY);
+    if (!handle) {
+        const char* reason = dlerror();
+        throw std::runtime_error("Unable to load " + file + ". Error is \"" + (reason ? reason : "") + "\"");
+    }
+    return handle;
+}
+
 namespace {
 
 // Where this library's own code and data are mapped. dlsym also searches an
@@ -143,6 +152,7 @@ private:
     std::vector<Object> objects_;
 };
 
+// (Defined once SearchOrder is complete: both may destroy it.)
 APIBase::APIBase(const std::string& path, const std::string& name_, int allowMissingSymbols_)
     : name(name_), allowMissingSymbols(allowMissingSymbols_) {
     library = openLibrary(path + ".so");
@@ -151,15 +161,6 @@ APIBase::APIBase(const std::string& path, const std::string& name_, int allowMis
 APIBase::~APIBase() {
     searchOrder_.reset();  // its handles go before the implementation's
     closeLibrary();
-}
-
-void* APIBase::openLibrary(const std::string& file) {
-    void* handle = dlopen(file.c_str(), RTLD_LAZY);
-    if (!handle) {
-        const char* reason = dlerror();
-        throw std::runtime_error("Unable to load " + file + ". Error is \"" + (reason ? reason : "") + "\"");
-    }
-    return handle;
 }
 
 // dlsym's first hit decides, unless it lies in this library: then the first
