@@ -9,6 +9,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace {
 
 using test::Pair;
@@ -89,6 +92,8 @@ struct Provided {
     const char* provider;
     bool thisLibraryFirst;
 };
+
+void PrintTo(const Provided& p, std::ostream* os) { *os << p.impl; }
 
 std::string nameOf(const ::testing::TestParamInfo<Provided>& info) {
     return info.param.thisLibraryFirst ? "ThisLibraryFirst" : "ProviderFirst";
