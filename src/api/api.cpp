@@ -9,13 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <typeinfo>
-
-APIBase::APIBase(const std::string& path, const std::string& name_, int allowMissingSymbols_)
-    : name(name_), allowMissingSymbols(allowMissingSymbols_) {
-    library = openLibrary(path + ".so");
-}
-
-APIBase::~APIBase() { closeLibrary(); }
+#include <vector>
 
 void* APIBase::openLibrary(const std::string& file) {
     void* handle = dlopen(file.c_str(), RTLD_LAZY);
@@ -72,12 +66,112 @@ const OwnMapping& ownMapping() {
     return own;
 }
 
+// The names of the libraries an object needs (DT_NEEDED), in its own order.
+std::vector<const char*> neededNames(const link_map* object) {
+    std::vector<const char*> names;
+    if (!object->l_ld) return names;
+    std::uintptr_t strtab = 0;
+    std::size_t strsz = 0;
+    for (const ElfW(Dyn)* d = object->l_ld; d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
+        if (d->d_tag == DT_STRSZ) strsz = d->d_un.d_val;
+    }
+    if (!strtab || !strsz) return names;
+    // The loader usually relocates the dynamic section's addresses in place;
+    // where it did not, the table's address is still relative to the object.
+    if (strtab < object->l_addr) strtab += object->l_addr;
+    for (const ElfW(Dyn)* d = object->l_ld; d->d_tag != DT_NULL; ++d)
+        if (d->d_tag == DT_NEEDED && d->d_un.d_val < strsz)
+            names.push_back(reinterpret_cast<const char*>(strtab + d->d_un.d_val));
+    return names;
+}
+
 }  // namespace
 
-// A symbol that resolves into this library itself counts as missing.
+// The implementation, then its dependencies breadth-first in DT_NEEDED order,
+// each once: the order in which dlsym searches the implementation's handle.
+class APIBase::SearchOrder {
+public:
+    explicit SearchOrder(void* library) {
+        link_map* first = nullptr;
+        if (dlinfo(library, RTLD_DI_LINKMAP, &first) != 0 || !first) return;
+        objects_.push_back({first, library, false});
+        for (std::size_t i = 0; i < objects_.size(); ++i) {
+            for (const char* needed : neededNames(objects_[i].map)) {
+                // Already loaded as a dependency: this only finds it.
+                void* handle = dlopen(needed, RTLD_NOLOAD | RTLD_LAZY);
+                if (!handle) continue;
+                link_map* map = nullptr;
+                if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || listed(map)) {
+                    dlclose(handle);
+                    continue;
+                }
+                objects_.push_back({map, handle, true});
+            }
+        }
+    }
+    ~SearchOrder() {
+        for (const Object& o : objects_)
+            if (o.owned) dlclose(o.handle);
+    }
+    SearchOrder(const SearchOrder&) = delete;
+    SearchOrder& operator=(const SearchOrder&) = delete;
+
+    // Builds the order on first need and looks symbol up in it; out of line, so
+    // that the everyday lookup stays one dlsym and a range test.
+    __attribute__((noinline, cold)) static void* find(std::unique_ptr<SearchOrder>& order, void* library,
+                                                      const char* symbol, const OwnMapping& own) {
+        if (!order) order = std::make_unique<SearchOrder>(library);
+        return order->find(symbol, own);
+    }
+
+    // The first definition of symbol by an object other than this library.
+    void* find(const char* symbol, const OwnMapping& own) const {
+        for (const Object& o : objects_) {
+            // An object's own definition comes first in its own lookups.
+            void* p = dlsym(o.handle, symbol);
+            if (!p || own.contains(p)) continue;
+            Dl_info info;
+            link_map* where = nullptr;
+            if (dladdr1(p, &info, reinterpret_cast<void**>(&where), RTLD_DL_LINKMAP) && where == o.map) return p;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Object {
+        link_map* map;
+        void* handle;
+        bool owned;  // opened here, closed with the list
+    };
+    bool listed(const link_map* map) const {
+        for (const Object& o : objects_)
+            if (o.map == map) return true;
+        return false;
+    }
+    std::vector<Object> objects_;
+};
+
+// (Defined once SearchOrder is complete: both may destroy it.)
+APIBase::APIBase(const std::string& path, const std::string& name_, int allowMissingSymbols_)
+    : name(name_), allowMissingSymbols(allowMissingSymbols_) {
+    library = openLibrary(path + ".so");
+}
+
+APIBase::~APIBase() {
+    searchOrder_.reset();  // its handles go before the implementation's
+    closeLibrary();
+}
+
+// dlsym's first hit decides, unless it lies in this library: then the first
+// other object in the implementation's search order that defines the name does
+// (a dependency that provides it after this library), and a name only this
+// library defines counts as missing.
 void* APIBase::findLibrarySymbol(const char* symbol) const {
     void* p = dlsym(library, symbol);
-    return p && ownMapping().contains(p) ? nullptr : p;
+    const OwnMapping& own = ownMapping();
+    if (!p || !own.contains(p)) return p;
+    return SearchOrder::find(searchOrder_, library, symbol, own);
 }
 
 void APIBase::closeLibrary() {
@@ -122,4 +216,5 @@ void API::loadSymbols() {
 #include "api_load_symbols.inc"
     // Follow each row's links to their end, the later rows first.
     for (std::size_t r = lastRow.size(); r-- > 0;) lastRow[r] = lastRow[static_cast<std::size_t>(lastRow[r])];
+    searchOrder_.reset();
 }

@@ -6,6 +6,7 @@
 #include "api/pointer_index.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,15 @@ public:
     // The slot of row 0 (slots are members in row order).
     void* const* firstSlot = nullptr;
 
+protected:
+    // The objects that the implementation's own lookups search, in the dynamic
+    // loader's order. Built during a load when a name first resolves into this
+    // library; dropped when the load ends. (Here, it takes padding before the
+    // aligned counters rather than moving the slots.)
+    class SearchOrder;
+    mutable std::unique_ptr<SearchOrder> searchOrder_;
+
+public:
     // Holders of this object: one for its registry entry plus the credits that
     // threads took for handles (src/api/thread_state.h). Whoever gives back the last one
     // deletes the API, so an unloaded implementation stays open until its last
