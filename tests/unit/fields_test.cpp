@@ -879,8 +879,8 @@ TEST_F(FieldsRecorded, UnitForObjectFormsOnlyChooseTheImplementation) {
         c.plain(&p.size, &p.error);
         c.forObject(chooser, &p.size, &p.error);
         const std::vector<int> once{test::row(c.name)};
-        ASSERT_EQ(common.rowsCalled(), once);
-        ASSERT_EQ(remote.rowsCalled(), once);
+        EXPECT_EQ(common.rowsCalled(), once);
+        EXPECT_EQ(remote.rowsCalled(), once);
         const auto args = argsOf("standin_remote", remote, 0);
         EXPECT_EQ(args, argsOf("standin_common", common, 0));
         for (unsigned long long a : args) EXPECT_NE(a, test::word(chooser->impl));

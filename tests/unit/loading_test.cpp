@@ -70,12 +70,18 @@ TEST_F(Loading, EachNameResolvesExactlyItsRows) {
         SCOPED_TRACE(c.name);
         Pair p;
         load(standin(c.lib), c.name, /*strict*/ 1, p);
-        ASSERT_EQ(p.size, 0) << test::narrow(p.text());
+        EXPECT_EQ(p.size, 0) << test::narrow(p.text());
         API* api = kel::findApi(c.name);
-        ASSERT_NE(api, nullptr);
-        ASSERT_EQ(api->functions.size(), static_cast<size_t>(kEntryRowCount));
         void* lib = dlopen((standin(c.lib) + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        ASSERT_NE(lib, nullptr);
+        EXPECT_NE(lib, nullptr);
+        EXPECT_NE(api, nullptr);
+        if (api) {
+            EXPECT_EQ(api->functions.size(), static_cast<size_t>(kEntryRowCount));
+        }
+        if (!lib || !api || api->functions.size() != static_cast<size_t>(kEntryRowCount)) {
+            if (lib) dlclose(lib);
+            continue;
+        }
         int resolved = 0;
         for (const EntryRow& r : kEntryRows) {
             void* f = api->functions[static_cast<size_t>(r.row)];
