@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <map>
+#include <vector>
 
 using test::applies;
 using test::EntryRow;
@@ -41,6 +44,20 @@ int lastEmptyRow(const char* name) {
     for (const EntryRow& r : kEntryRows)
         if (!applies(scopeOf(r), name)) last = r.row;
     return last;
+}
+
+// What the loaded stand-in lib gives for each row's name (null for rows that
+// an implementation loaded under name leaves empty), in row order: the rows as
+// the library itself says, without the loading code.
+std::vector<void*> addresses(const char* lib, const char* name) {
+    std::vector<void*> out(static_cast<std::size_t>(kEntryRowCount), nullptr);
+    void* h = dlopen((standin(lib) + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr) << lib << " is not loaded";
+    if (!h) return out;
+    for (const EntryRow& r : kEntryRows)
+        if (applies(scopeOf(r), name)) out[static_cast<std::size_t>(r.row)] = dlsym(h, r.name);
+    dlclose(h);
+    return out;
 }
 
 void load(const std::string& path, const char* name, int strict, Pair& p) {
@@ -105,10 +122,12 @@ TEST_F(Loading, SlotsFollowRowOrder) {
     load(standin("standin_common"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
+    // Each row's slot holds what the library gives for the row's name.
+    const std::vector<void*> expected = addresses("standin_common", "common");
     for (const EntryRow& r : kEntryRows) {
         void* slot;
         std::memcpy(&slot, reinterpret_cast<const char*>(api) + kSlotOffsets[r.row], sizeof slot);
-        EXPECT_EQ(slot, api->functions[static_cast<size_t>(r.row)]) << r.name;
+        EXPECT_EQ(slot, expected[static_cast<std::size_t>(r.row)]) << r.name;
     }
 }
 
@@ -155,10 +174,17 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     ASSERT_NE(api, nullptr);
     ASSERT_EQ(api->functions[3], api->functions[4]);
     EXPECT_EQ(api->indexOfFunction.at(api->functions[3]), 4);
-    // The rows recorded at load answer as the index does, for every row
-    // (translated two-handle calls read them instead of searching).
-    for (std::size_t r = 0; r < api->functions.size(); ++r)
-        EXPECT_EQ(api->lastRow[r], api->indexOfFunction.at(api->functions[r])) << "row " << r;
+    // Every address maps to the last row that holds it, and the rows recorded at
+    // load (which translated two-handle calls read instead of searching) say the
+    // same: both against the rows derived from the library's own addresses.
+    const std::vector<void*> address = addresses("standin_alias", "common");
+    std::map<void*, int> lastRowOf;
+    for (const EntryRow& r : kEntryRows) lastRowOf[address[static_cast<std::size_t>(r.row)]] = r.row;
+    for (const EntryRow& r : kEntryRows) {
+        const int last = lastRowOf[address[static_cast<std::size_t>(r.row)]];
+        EXPECT_EQ(api->indexOfFunction.at(address[static_cast<std::size_t>(r.row)]), last) << r.name;
+        EXPECT_EQ(api->lastRow[static_cast<std::size_t>(r.row)], last) << r.name;
+    }
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
               api->functions[4]);
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_ObjectIsOfType>(api, api)),
