@@ -161,7 +161,7 @@ TEST_F(Loading, LenientLoadLeavesMissingSlotsEmpty) {
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->Any_WrappedTypeString, nullptr);
-    EXPECT_EQ(api->functions[0], nullptr);
+    EXPECT_EQ(api->functions[static_cast<std::size_t>(test::row("Any_WrappedTypeString"))], nullptr);
     EXPECT_EQ(api->Any_unwrap_to_real_type, nullptr);
     EXPECT_NE(api->Any_ObjectIsOfType, nullptr);
     EXPECT_EQ(api->indexOfFunction.at(nullptr), lastEmptyRow("common"));
@@ -172,23 +172,27 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     load(standin("standin_alias"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
-    ASSERT_EQ(api->functions[3], api->functions[4]);
-    EXPECT_EQ(api->indexOfFunction.at(api->functions[3]), 4);
     // Every address maps to the last row that holds it, and the rows recorded at
     // load (which translated two-handle calls read instead of searching) say the
     // same: both against the rows derived from the library's own addresses.
     const std::vector<void*> address = addresses("standin_alias", "common");
     std::map<void*, int> lastRowOf;
-    for (const EntryRow& r : kEntryRows) lastRowOf[address[static_cast<std::size_t>(r.row)]] = r.row;
+    int shared = 0;
+    for (const EntryRow& r : kEntryRows) {
+        void* a = address[static_cast<std::size_t>(r.row)];
+        shared += a && lastRowOf.count(a);
+        lastRowOf[a] = r.row;
+    }
+    EXPECT_GT(shared, 0) << "no two rows share an address in standin_alias";
     for (const EntryRow& r : kEntryRows) {
         const int last = lastRowOf[address[static_cast<std::size_t>(r.row)]];
         EXPECT_EQ(api->indexOfFunction.at(address[static_cast<std::size_t>(r.row)]), last) << r.name;
         EXPECT_EQ(api->lastRow[static_cast<std::size_t>(r.row)], last) << r.name;
     }
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
-              api->functions[4]);
+              address[static_cast<std::size_t>(test::row("Any_getAs_FieldsContainer"))]);
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_ObjectIsOfType>(api, api)),
-              api->functions[1]);
+              address[static_cast<std::size_t>(test::row("Any_ObjectIsOfType"))]);
 }
 
 TEST_F(Loading, ReferenceCountingAndReloading) {
