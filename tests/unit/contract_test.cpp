@@ -7,10 +7,14 @@
 #include "api/handles.h"
 #include "standin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace test {
 
@@ -223,45 +227,105 @@ TEST_F(Contracts, EveryFunctionReachesItsEntryPointWithItsArguments) {
     }
 }
 
-// With both implementations loaded, a null handle (or a null choosing handle)
-// reaches the implementation of the row's scope: "common" for in-process and
-// any-implementation rows, "remote" for always-remote ones, and the ordinary
-// entry point even for a fast pair. The entry point sees null objects.
-TEST_F(Contracts, NullHandleReachesTheImplementationOfTheRowsScope) {
-    Recording common("standin_common", "common");
-    Recording remote("standin_remote", "remote");
-    int checked = 0;
-    for (const auto& c : test::cases()) {
-        if (c.form != "H1" && c.form != "H3" && c.form != "HR" && c.form != "O") continue;
-        SCOPED_TRACE(c.name);
-        ++checked;
-        common.reset();
-        remote.reset();
-        Recording& target = c.scope == ApiScope::RemoteOnly ? remote : common;
-        Recording& other = c.scope == ApiScope::RemoteOnly ? common : remote;
-        void* object = answerWith(c, target, c.row);
+// Which implementations are loaded, under which names, for the tests of the
+// implementation a function takes when no handle chooses.
+struct Loaded {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> libs;  // library, name
+};
+const Loaded kBoth{"common and remote", {{"standin_common", "common"}, {"standin_remote", "remote"}}};
+const Loaded kOnlyRemote{"only remote", {{"standin_remote", "remote"}}};
+const Loaded kOnlyThird{"only a third name", {{"standin_common", "third"}}};
 
-        Contract ctx(nullptr, nullptr);
-        Contract::Outcome o = c.call(ctx);
-        ASSERT_EQ(target.rowsCalled(), std::vector<int>{c.row});
-        EXPECT_EQ(other.calls(), 0);
-        for (const auto& [i, w] : ctx.expected()) EXPECT_EQ(target.arg(0, i), w) << "argument " << i;
-        EXPECT_EQ(ctx.pairSize(), 0);
-        expectHandedBack(c, o, target, object);
+// The default implementation of a row's scope: "common" for in-process rows,
+// "remote" for always-remote ones, and for any-implementation rows "common", or
+// the only implementation loaded. Null when there is none.
+Recording* defaultOf(ApiScope scope, std::vector<Recording>& loaded) {
+    auto named = [&](const char* name) -> Recording* {
+        for (Recording& r : loaded)
+            if (r.name() == name) return &r;
+        return nullptr;
+    };
+    switch (scope) {
+        case ApiScope::CommonOnly: return named("common");
+        case ApiScope::RemoteOnly: return named("remote");
+        case ApiScope::AnyApi:
+            if (Recording* common = named("common")) return common;
+            return loaded.size() == 1 ? &loaded[0] : nullptr;
     }
-    EXPECT_GT(checked, 0);
+    return nullptr;
 }
 
-TEST_F(Contracts, FirstAvailableFormsUseTheOnlyImplementationLoaded) {
-    Recording remote("standin_remote", "remote");
-    for (const auto& c : test::cases()) {
-        if (c.form != "F") continue;
-        SCOPED_TRACE(c.name);
-        remote.reset();
-        Contract ctx(remote.api(), &remote);
-        c.call(ctx);
-        EXPECT_EQ(remote.count(c.row), 1);
+std::wstring wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
+
+// Calls c with every handle null (the choosing handle of an object form too).
+// The function reaches the default implementation of its row's scope, with null
+// objects, and hands back what it answered; without a default it reports its own
+// name. A two-handle function finds its entry point there too, then refuses the
+// null first handle.
+void checkDefault(const Case& c, std::vector<Recording>& loaded) {
+    for (Recording& r : loaded) r.reset();
+    Recording* target = defaultOf(c.scope, loaded);
+    const bool calls = target && c.form != "M";
+    void* object = calls ? answerWith(c, *target, c.row) : nullptr;
+
+    Contract ctx(nullptr, nullptr);
+    Contract::Outcome o = c.call(ctx);
+    for (Recording& r : loaded)
+        EXPECT_EQ(r.rowsCalled(), &r == target && calls ? std::vector<int>{c.row} : std::vector<int>{})
+            << "calls on " << r.name();
+    if (calls) {
+        if (target->calls() == 1) {
+            for (const auto& [i, w] : ctx.expected()) {
+                EXPECT_EQ(target->arg(0, i), w) << "argument " << i;
+            }
+        }
+        EXPECT_EQ(ctx.pairSize(), 0) << test::narrow(ctx.pairText());
+        expectHandedBack(c, o, *target, object);
+        return;
     }
+    EXPECT_EQ(o.word, 0u);
+    EXPECT_EQ(o.handle, nullptr);
+    if (!c.hasPair) {
+        EXPECT_EQ(ctx.pairSize(), 0);
+        return;
+    }
+    const std::wstring text = target ? L"Invalid KEL object when calling function " + wide(c.name) : invalidApi(c.name);
+    EXPECT_EQ(ctx.pairText(), text);
+    EXPECT_EQ(ctx.pairSize(), static_cast<int>(text.size() + 1));
+}
+
+// Runs checkDefault on every case of the given forms, with the implementations of
+// each Loaded, and expects every form among the cases.
+void checkDefaults(const std::vector<std::string_view>& forms, const std::vector<const Loaded*>& configurations) {
+    for (const Loaded* l : configurations) {
+        test::RegistryGuard unloadAfterwards;
+        std::vector<Recording> loaded;
+        loaded.reserve(l->libs.size());
+        for (const auto& [lib, name] : l->libs) loaded.emplace_back(lib, name);
+        std::set<std::string_view> seen;
+        for (const auto& c : test::cases()) {
+            if (std::find(forms.begin(), forms.end(), c.form) == forms.end()) continue;
+            SCOPED_TRACE(std::string(c.name) + " (form " + std::string(c.form) + ", " + l->what + " loaded)");
+            seen.insert(c.form);
+            checkDefault(c, loaded);
+        }
+        for (std::string_view f : forms) EXPECT_EQ(seen.count(f), 1u) << "no function of form " << f;
+    }
+}
+
+// A null handle (or a null choosing handle) leaves the choice to the default
+// implementation of the row's scope, and the entry point sees null objects: the
+// ordinary entry point even for a fast pair. Pinned with both implementations
+// loaded, with only "remote", and with only an implementation of a third name.
+TEST_F(Contracts, NullHandleReachesTheImplementationOfTheRowsScope) {
+    checkDefaults({"H1", "H3", "HR", "O", "M"}, {&kBoth, &kOnlyRemote, &kOnlyThird});
+}
+
+// Functions without a handle always take the default implementation of their
+// row's scope.
+TEST_F(Contracts, ScopeFormsReachTheDefaultOfTheirScope) {
+    checkDefaults({"C", "F", "R"}, {&kOnlyRemote, &kOnlyThird});
 }
 
 }  // namespace

@@ -185,16 +185,18 @@ TEST_F(CoreFunctions, WithDataConstructorsPassTheirArgumentsOn) {
         Pair p;
         KelObject* made = c.fn(objects, 2, labels, 1, values, &p.size, &p.error);
         int call = common.lastCall(row(c.name));
-        ASSERT_GE(call, 0);
+        EXPECT_GE(call, 0);
         EXPECT_NE(common.arg(call, 0), 0u);
         EXPECT_NE(common.arg(call, 0), word(objects)) << "the entry point takes objects, not handles";
         EXPECT_EQ(common.arg(call, 1), 2u);
         EXPECT_EQ(common.arg(call, 2), word(labels));
         EXPECT_EQ(common.arg(call, 3), 1u);
         EXPECT_EQ(common.arg(call, 4), word(values));
-        ASSERT_NE(made, nullptr);
-        EXPECT_EQ(made->api, common.api());
-        EXPECT_EQ(made->impl, collection) << "the handle wraps the collection the entry point returned";
+        EXPECT_NE(made, nullptr);
+        if (made) {
+            EXPECT_EQ(made->api, common.api());
+            EXPECT_EQ(made->impl, collection) << "the handle wraps the collection the entry point returned";
+        }
 
         // No objects: a null array.
         KelObject* empty = c.fn(nullptr, 0, nullptr, 0, nullptr, &p.size, &p.error);
@@ -391,7 +393,7 @@ TEST_F(CoreFunctions, ExtractSubPassesTheSubVectorWithoutReconcilingIt) {
         for (SharedKelVector* sub : {w, static_cast<SharedKelVector*>(nullptr)}) {
             c.call(sub);
             int call = common.lastCall(c.row);
-            ASSERT_GE(call, 0);
+            EXPECT_GE(call, 0);
             EXPECT_EQ(common.arg(call, 0), word(v->vector));
             EXPECT_EQ(common.arg(call, 1), word(c.data));
             EXPECT_EQ(common.arg(call, 2), 3u);
@@ -437,7 +439,7 @@ TEST_F(CoreFunctions, StringFreeFunctionsReachTheirOwnEntryPoints) {
         SCOPED_TRACE(c.name);
         common.reset();
         c.call();
-        ASSERT_EQ(common.rowsCalled(), std::vector<int>{row(c.name)});
+        EXPECT_EQ(common.rowsCalled(), std::vector<int>{row(c.name)});
         EXPECT_EQ(common.arg(0, 0), word(v->vector));
         EXPECT_EQ(common.arg(0, 1), word(&strings));
         int next = 2;

@@ -3,12 +3,18 @@
 // counts and arrays must come back through this library as they went in.
 #include "working.h"
 
+#include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 using test::Pair;
 
 namespace {
+
+std::string orNull(const char* s) { return s ? s : "(null)"; }
 
 class CoreRoad : public test::WorkingFixture {
 protected:
@@ -22,6 +28,41 @@ protected:
     void release(std::initializer_list<KelObject*> handles) {
         for (KelObject* h : handles) DataProcessing_delete_shared_object(h, &p.size, &p.error);
     }
+
+    // An entry point of the working "common" called directly, not through this
+    // library: what it answers is what a call through this library must hand back.
+    template <class Fn, class... A>
+    auto direct(const char* entry, A... args) {
+        Fn fn = test::control<Fn>(commonLib, entry);
+        int size = 0;
+        wchar_t* error = nullptr;
+        if (!fn) ADD_FAILURE() << "no entry point " << entry;
+        if constexpr (std::is_void_v<decltype(fn(args..., size, error))>) {
+            if (fn) fn(args..., size, error);
+            EXPECT_EQ(size, 0) << entry;
+            delete[] error;
+        } else {
+            auto r = fn ? fn(args..., size, error) : decltype(fn(args..., size, error)){};
+            EXPECT_EQ(size, 0) << entry;
+            delete[] error;
+            return r;
+        }
+    }
+    using Releases = void (*)(CSharedObjectBase*, int&, wchar_t*&);
+    using MakesFrom = CSharedObjectBase* (*)(CSharedObjectBase*, int&, wchar_t*&);
+    using SizeOf = int (*)(CSharedObjectBase*, int&, wchar_t*&);
+    using StringAt = const char* (*)(CSharedObjectBase*, int, int&, wchar_t*&);
+
+    // The text the implementation writes for object o.
+    std::string serializedDirectly(CSharedObjectBase* o) {
+        CSharedObjectBase* stream = direct<MakesFrom>("DataProcessing_serialize", o);
+        unsigned long length = 0;
+        const char* text = direct<const char* (*)(CSharedObjectBase*, unsigned long*, int&, wchar_t*&)>(
+            "SerializationStream_getOutputString", stream, &length);
+        std::string out = text ? std::string(text, length) : std::string();
+        direct<Releases>("DataProcessing_delete_shared_object", stream);
+        return out;
+    }
 };
 
 }  // namespace
@@ -31,8 +72,14 @@ TEST_F(CoreRoad, ValueCollectionsKeepTheirValues) {
     for (int v : {4, -5, 6}) Collection_AddIntEntry(ints, v, &p.size, &p.error);
     EXPECT_EQ(Collection_GetSize(ints, &p.size, &p.error), 3);
     EXPECT_EQ(Collection_GetIntEntry(ints, 1, &p.size, &p.error), -5);
+    // The array and count handed back are the implementation's own, as it answers
+    // them; the values added through this library are in it.
     int count = 0;
     int* data = Collection_GetDataAsInt(ints, &count, &p.size, &p.error);
+    int ownCount = -1;
+    EXPECT_EQ(data, (direct<int* (*)(CSharedObjectBase*, int&, int&, wchar_t*&)>("Collection_GetDataAsInt", ints->impl,
+                                                                                 std::ref(ownCount))));
+    EXPECT_EQ(count, ownCount);
     ASSERT_EQ(count, 3);
     EXPECT_EQ(data[2], 6);
 
@@ -41,6 +88,9 @@ TEST_F(CoreRoad, ValueCollectionsKeepTheirValues) {
     Collection_SetDataAsDouble(doubles, values, 2, &p.size, &p.error);
     EXPECT_EQ(Collection_GetDoubleEntry(doubles, 1, &p.size, &p.error), 1e300);
     double* back = Collection_GetDataAsDouble(doubles, &count, &p.size, &p.error);
+    EXPECT_EQ(back, (direct<double* (*)(CSharedObjectBase*, int&, int&, wchar_t*&)>(
+                        "Collection_GetDataAsDouble", doubles->impl, std::ref(ownCount))));
+    EXPECT_EQ(count, ownCount);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(back[0], 0.1);
 
@@ -136,24 +186,36 @@ TEST_F(CoreRoad, ObjectsComeBackFromTheirText) {
     LabelSpace_AddData(space, "time", 4, &p.size, &p.error);
     KelObject* any = Any_newFrom_String("hello", &p.size, &p.error);
 
+    // The text handed back is the implementation's own, with its length; the
+    // copy is made from exactly length bytes of the caller's text (here followed
+    // by others, with no zero at its end), on "common".
     auto copy = [&](KelObject* h) {
         KelObject* stream = DataProcessing_serialize(h, &p.size, &p.error);
+        EXPECT_NE(stream, nullptr);
+        if (!stream) return static_cast<KelObject*>(nullptr);
+        EXPECT_EQ(stream->api, h->api);
         unsigned long length = 0;
         const char* text = SerializationStream_getOutputString(stream, &length, &p.size, &p.error);
-        KelObject* c = DataProcessing_deserialize(text, length, &p.size, &p.error);
+        unsigned long ownLength = 0;
+        EXPECT_EQ(text, (direct<const char* (*)(CSharedObjectBase*, unsigned long*, int&, wchar_t*&)>(
+                            "SerializationStream_getOutputString", stream->impl, &ownLength)));
+        EXPECT_EQ(length, ownLength);
+        const std::string written = text ? std::string(text, length) : std::string();
+        std::vector<char> followed(written.begin(), written.end());
+        for (char c : std::string("|1:x;")) followed.push_back(c);
         release({stream});
+        KelObject* c = DataProcessing_deserialize(followed.data(), length, &p.size, &p.error);
         EXPECT_NE(c, nullptr);
+        if (!c) return c;
+        EXPECT_EQ(c->api, h->api);
         EXPECT_NE(c->impl, h->impl);
+        EXPECT_EQ(serializedDirectly(c->impl), written) << "the implementation read other bytes";
         return c;
     };
     KelObject* strings2 = copy(strings);
     KelObject* space2 = copy(space);
     KelObject* any2 = copy(any);
     ASSERT_EQ(p.size, 0) << test::narrow(p.text());
-    EXPECT_STREQ(Collection_GetStringEntry(strings2, 0, &p.size, &p.error), "x:1;");
-    EXPECT_STREQ(Collection_GetName(strings2, &p.size, &p.error), "odd text");
-    EXPECT_EQ(LabelSpace_At(space2, "time", &p.size, &p.error), 4);
-    EXPECT_STREQ(Any_getAs_String(any2, &p.size, &p.error), "hello");
     release({strings, space, any, strings2, space2, any2});
 }
 
@@ -234,9 +296,21 @@ TEST_F(CoreRoad, DataTreesHoldAttributesAndSubTrees) {
     KelDataTree_getIntAttribute(again, "depth", &n, &p.size, &p.error);
     EXPECT_EQ(n, 1);
 
+    // The names come back as the implementation lists them, in its order; every
+    // attribute set through this library is among them.
     KelObject* names = KelDataTree_getAvailableAttributesNamesInStringCollection(tree, &p.size, &p.error);
-    ASSERT_EQ(Collection_GetSize(names, &p.size, &p.error), 3);
-    EXPECT_STREQ(Collection_GetStringEntry(names, 2, &p.size, &p.error), "x");
+    ASSERT_NE(names, nullptr);
+    std::vector<std::string> got, own;
+    for (int i = 0, n = Collection_GetSize(names, &p.size, &p.error); i < n; ++i)
+        got.emplace_back(orNull(Collection_GetStringEntry(names, i, &p.size, &p.error)));
+    CSharedObjectBase* ownNames =
+        direct<MakesFrom>("KelDataTree_getAvailableAttributesNamesInStringCollection", tree->impl);
+    for (int i = 0, n = direct<SizeOf>("Collection_GetSize", ownNames); i < n; ++i)
+        own.emplace_back(orNull(direct<StringAt>("Collection_GetStringEntry", ownNames, i)));
+    direct<Releases>("DataProcessing_delete_shared_object", ownNames);
+    EXPECT_EQ(got, own);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"n", "s", "x"}));
     KelDataTree_delete(tree, &p.size, &p.error);
     release({child, again, names});
 }

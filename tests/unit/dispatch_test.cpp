@@ -104,7 +104,8 @@ TEST_F(DispatchForms, ScopeFormsCallTheirImplementationAndWrapResults) {
     };
     for (const auto& c : classes) {
         SCOPED_TRACE(c.what);
-        ASSERT_NE(c.handle, nullptr);
+        EXPECT_NE(c.handle, nullptr);
+        if (!c.handle) continue;
         EXPECT_EQ(dynamic_cast<Operator*>(c.handle) != nullptr, c.isOperator);
         EXPECT_EQ(dynamic_cast<Workflow*>(c.handle) != nullptr, c.isWorkflow);
         test::drop(c.handle);

@@ -267,7 +267,7 @@ TEST_F(FailingImplementations, FailingSupplierTextIsDropped) {
     int n = 0;
     CSField_GetData(field, &n, &p.size, &p.error);
     EXPECT_EQ(p.size, 0) << "the ordinary entry point answered";
-    EXPECT_EQ(field->fastAccess[0], nullptr);
+    EXPECT_EQ(field->fastAccess[test::kFastField], nullptr);
     EXPECT_EQ(common.count(row("CSField_GetData")), 1);
     test::drop(field);
 }

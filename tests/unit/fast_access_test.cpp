@@ -30,7 +30,7 @@ TEST_F(FastAccess, NativePointerIsAskedOnceAndUsedAfterwards) {
     EXPECT_EQ(CSField_GetData(field, &n, &p.size, &p.error), values);
     EXPECT_EQ(common.rowsCalled(), (std::vector<int>{row("Field_fast_access_ptr"), row("Field_GetData")}));
     EXPECT_EQ(common.arg(0, 0), word(field->impl));
-    EXPECT_EQ(field->fastAccess[0], static_cast<void*>(&nativeField));
+    EXPECT_EQ(field->fastAccess[test::kFastField], static_cast<void*>(&nativeField));
     EXPECT_EQ(common.arg(1, 0), word(&nativeField));
     EXPECT_EQ(common.arg(1, 1), word(&n));
     EXPECT_EQ(CSField_GetData(field, &n, &p.size, &p.error), values);
@@ -38,7 +38,11 @@ TEST_F(FastAccess, NativePointerIsAskedOnceAndUsedAfterwards) {
     EXPECT_EQ(common.count(row("Field_fast_access_ptr")), 1);
     EXPECT_EQ(common.count(row("Field_GetData")), 2);
     EXPECT_EQ(common.count(row("CSField_GetData")), 0);
-    for (int w = 1; w < 6; ++w) EXPECT_EQ(field->fastAccess[w], nullptr) << w;
+    for (int w = 0; w < test::kFastKinds; ++w) {
+        if (w != test::kFastField) {
+            EXPECT_EQ(field->fastAccess[w], nullptr) << "word " << w;
+        }
+    }
 
     // A native entry point without the pair leaves the caller's pair alone.
     KelObject* scoping = Scoping_new(&p.size, &p.error);
@@ -66,7 +70,7 @@ TEST_F(FastAccess, OtherImplementationsTakeTheOrdinaryPathWithoutAsking) {
     EXPECT_EQ(remote.rowsCalled(), (std::vector<int>{row("Scoping_GetSize")}));
     EXPECT_EQ(remote.arg(0, 0), word(h->impl));
     EXPECT_EQ(common.calls(), 0);
-    EXPECT_EQ(h->fastAccess[1], nullptr);
+    EXPECT_EQ(h->fastAccess[test::kFastScoping], nullptr);
 
     int n = 0;
     EXPECT_EQ(CSField_GetData(h, &n, &p.size, &p.error), nullptr);

@@ -1,11 +1,14 @@
 // Fields, scopings, meshes and their kin against the working stand-ins: every
 // fast pair on real data, remote data read through vectors, native-pointer
 // functions, the delete forms and the choosing handle of the unit functions.
+#include "contract.h"
 #include "working.h"
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 
 using test::Pair;
 using test::Recording;
@@ -13,16 +16,11 @@ using test::Recording;
 namespace {
 
 // The kinds with a native pointer (kFastField ...); the value is the handle's fast-access word.
-enum Kind {
-#define KEL_FAST_KIND(Tag, Word, NativeType, SupplierName) k##Tag = Word,
+using Kind = test::FastWord;
+using test::kFastKinds;
+#define KEL_FAST_KIND(Tag, Word, NativeType, SupplierName) using test::k##Tag;
 #include "fast_kinds.inc"
 #undef KEL_FAST_KIND
-};
-constexpr int kFastKinds = 0
-#define KEL_FAST_KIND(Tag, Word, NativeType, SupplierName) +1
-#include "fast_kinds.inc"
-#undef KEL_FAST_KIND
-    ;
 
 // The suppliers of "common", watched: how often each word's supplier was asked,
 // and whether it answers null (the handle then takes the ordinary road).
@@ -170,51 +168,42 @@ Call stringsOf(bool byId) {
     };
 }
 
-struct FastCase {
-    const char* name;    // the exported function, named like its own entry point
-    const char* native;  // its native twin
-    Kind kind;
-    bool anyApi;  // its own entry point: remote handles reach it too
-    Call call;    // the call, and what it gave back
-};
-
-const std::vector<FastCase>& fastCases() {
-    static const std::vector<FastCase> all = {
-        {"CSField_GetUnit", "Field_GetUnit", kFastField, false,
-         [](KelObject* h, int* s, wchar_t** e) { return text(CSField_GetUnit(h, s, e)); }},
-        {"CSField_GetLocation", "Field_GetLocation", kFastField, false,
-         [](KelObject* h, int* s, wchar_t** e) { return text(CSField_GetLocation(h, s, e)); }},
-        {"CSField_ElementaryDataSize", "Field_ElementaryDataSize", kFastField, false,
+// A call of one fast pair on a handle, by exported function, and what it gave back.
+const std::map<std::string, Call>& pairCalls() {
+    static const std::map<std::string, Call> all = {
+        {"CSField_GetUnit", [](KelObject* h, int* s, wchar_t** e) { return text(CSField_GetUnit(h, s, e)); }},
+        {"CSField_GetLocation", [](KelObject* h, int* s, wchar_t** e) { return text(CSField_GetLocation(h, s, e)); }},
+        {"CSField_ElementaryDataSize",
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_ElementaryDataSize(h, s, e)); }},
-        {"CSField_GetEShellLayers", "Field_GetEShellLayers", kFastField, false,
+        {"CSField_GetEShellLayers",
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetEShellLayers(h, s, e)); }},
-        {"CSField_GetNumberEntities", "Field_GetNumberOfEntities", kFastField, false,
+        {"CSField_GetNumberEntities",
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetNumberEntities(h, s, e)); }},
-        {"CSField_GetData", "Field_GetData", kFastField, false,
+        {"CSField_GetData",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const double* d = CSField_GetData(h, &n, s, e);
              return list(d, n);
          }},
-        {"CSField_GetScoping", "Field_GetScoping", kFastField, false,
+        {"CSField_GetScoping",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* ids = CSField_GetScoping(h, &n, s, e);
              return list(ids, n);
          }},
-        {"CSField_GetEntityDataById", "Field_GetEntityDataById", kFastField, false,
+        {"CSField_GetEntityDataById",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const double* d = CSField_GetEntityDataById(h, 20, &n, s, e);
              return list(d, n);
          }},
-        {"CSField_GetEntityData", "Field_GetEntityData", kFastField, false,
+        {"CSField_GetEntityData",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const double* d = CSField_GetEntityData(h, 0, &n, s, e);
              return list(d, n);
          }},
-        {"CSField_cursor", "Field_fast_cursor", kFastField, false,
+        {"CSField_cursor",
          [](KelObject* h, int* s, wchar_t** e) {
              double* d = nullptr;
              int id = -1, n = -1, components = -1, entities = -1;
@@ -222,43 +211,40 @@ const std::vector<FastCase>& fastCases() {
              return std::to_string(more) + " " + list(d, n) + " " + std::to_string(id) + " " +
                     std::to_string(components) + " " + std::to_string(entities);
          }},
-        {"CSField_GetNumberOfComponents", "Field_GetNumberOfComponents", kFastField, true,
+        {"CSField_GetNumberOfComponents",
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetNumberOfComponents(h, s, e)); }},
-        {"CSField_GetNumberElementaryData", "Field_GetNumberElementaryData", kFastField, true,
+        {"CSField_GetNumberElementaryData",
          [](KelObject* h, int* s, wchar_t** e) { return number(CSField_GetNumberElementaryData(h, s, e)); }},
-        {"CSField_PushBack", "Field_PushBack", kFastField, true,
+        {"CSField_PushBack",
          [](KelObject* h, int* s, wchar_t** e) {
              double values[] = {7, 8, 9};
              CSField_PushBack(h, 30, 3, values, s, e);
              return std::string();
          }},
 
-        {"Scoping_GetIds", "Scoping_fast_get_ids", kFastScoping, false,
+        {"Scoping_GetIds",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* ids = Scoping_GetIds(h, &n, s, e);
              return list(ids, n);
          }},
-        {"Scoping_GetSize", "Scoping_fast_get_size", kFastScoping, true,
-         [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_GetSize(h, s, e)); }},
-        {"Scoping_IdByIndex", "Scoping_fast_id_by_index", kFastScoping, true,
-         [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_IdByIndex(h, 2, s, e)); }},
-        {"Scoping_IndexById", "Scoping_fast_index_by_id", kFastScoping, true,
-         [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_IndexById(h, 6, s, e)); }},
-        {"Scoping_SetEntity", "Scoping_fast_set_entity", kFastScoping, true,
+        {"Scoping_GetSize", [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_GetSize(h, s, e)); }},
+        {"Scoping_IdByIndex", [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_IdByIndex(h, 2, s, e)); }},
+        {"Scoping_IndexById", [](KelObject* h, int* s, wchar_t** e) { return number(Scoping_IndexById(h, 6, s, e)); }},
+        {"Scoping_SetEntity",
          [](KelObject* h, int* s, wchar_t** e) {
              Scoping_SetEntity(h, 9, 1, s, e);
              return std::string();
          }},
 
-        {"CSFieldDefinition_GetUnit", "FieldDefinition_GetUnit", kFastFieldDefinition, false,
+        {"CSFieldDefinition_GetUnit",
          [](KelObject* h, int* s, wchar_t** e) {
              int homogeneity = -1;
              double factor = -1, shift = -1;
              const char* unit = CSFieldDefinition_GetUnit(h, &homogeneity, &factor, &shift, s, e);
              return text(unit) + " " + number(homogeneity) + number(factor) + number(shift);
          }},
-        {"CSFieldDefinition_FillUnit", "FieldDefinition_FillUnit", kFastFieldDefinition, true,
+        {"CSFieldDefinition_FillUnit",
          [](KelObject* h, int* s, wchar_t** e) {
              char symbol[16] = "?";
              int length = -1, homogeneity = -1;
@@ -266,78 +252,78 @@ const std::vector<FastCase>& fastCases() {
              CSFieldDefinition_FillUnit(h, symbol, &length, &homogeneity, &factor, &shift, s, e);
              return std::string(symbol) + " " + number(length) + number(homogeneity) + number(factor) + number(shift);
          }},
-        {"CSFieldDefinition_GetShellLayers", "FieldDefinition_GetShellLayers", kFastFieldDefinition, true,
+        {"CSFieldDefinition_GetShellLayers",
          [](KelObject* h, int* s, wchar_t** e) { return number(CSFieldDefinition_GetShellLayers(h, s, e)); }},
-        {"CSFieldDefinition_GetLocation", "FieldDefinition_GetLocation", kFastFieldDefinition, false,
+        {"CSFieldDefinition_GetLocation",
          [](KelObject* h, int* s, wchar_t** e) { return text(CSFieldDefinition_GetLocation(h, s, e)); }},
-        {"CSFieldDefinition_FillLocation", "FieldDefinition_FillLocation", kFastFieldDefinition, true,
+        {"CSFieldDefinition_FillLocation",
          [](KelObject* h, int* s, wchar_t** e) {
              char location[16] = "?";
              int length = -1;
              CSFieldDefinition_FillLocation(h, location, &length, s, e);
              return std::string(location) + " " + number(length);
          }},
-        {"CSFieldDefinition_GetDimensionality", "FieldDefinition_GetDimensionality", kFastFieldDefinition, false,
+        {"CSFieldDefinition_GetDimensionality",
          [](KelObject* h, int* s, wchar_t** e) {
              int nature = -1, n = -1;
              const int* dims = CSFieldDefinition_GetDimensionality(h, &nature, &n, s, e);
              return number(nature) + " " + list(dims, n);
          }},
-        {"CSFieldDefinition_FillDimensionality", "FieldDefinition_FillDimensionality", kFastFieldDefinition, true,
+        {"CSFieldDefinition_FillDimensionality",
          [](KelObject* h, int* s, wchar_t** e) {
              int dims[4] = {-1, -1, -1, -1}, nature = -1, n = -1;
              CSFieldDefinition_FillDimensionality(h, dims, &nature, &n, s, e);
              return number(nature) + " " + list(dims, n);
          }},
-        {"CSFieldDefinition_SetUnit", "FieldDefinition_SetUnit", kFastFieldDefinition, true,
+        {"CSFieldDefinition_SetUnit",
          [](KelObject* h, int* s, wchar_t** e) {
              CSFieldDefinition_SetUnit(h, "mm", nullptr, 1, 0.001, 0.5, s, e);
              return std::string();
          }},
-        {"CSFieldDefinition_SetShellLayers", "FieldDefinition_SetShellLayers", kFastFieldDefinition, true,
+        {"CSFieldDefinition_SetShellLayers",
          [](KelObject* h, int* s, wchar_t** e) {
              CSFieldDefinition_SetShellLayers(h, 5, s, e);
              return std::string();
          }},
-        {"CSFieldDefinition_SetLocation", "FieldDefinition_SetLocation", kFastFieldDefinition, true,
+        {"CSFieldDefinition_SetLocation",
          [](KelObject* h, int* s, wchar_t** e) {
              CSFieldDefinition_SetLocation(h, "Elemental", s, e);
              return std::string();
          }},
-        {"CSFieldDefinition_SetDimensionality", "FieldDefinition_SetDimensionality", kFastFieldDefinition, true,
+        {"CSFieldDefinition_SetDimensionality",
          [](KelObject* h, int* s, wchar_t** e) {
              int dims[] = {3, 3};
              CSFieldDefinition_SetDimensionality(h, 2, dims, 2, s, e);
              return std::string();
          }},
 
-        {"CSPropertyField_GetLocation", "PropertyField_GetLocation", kFastPropertyField, false,
+        {"CSPropertyField_GetLocation",
          [](KelObject* h, int* s, wchar_t** e) { return text(CSPropertyField_GetLocation(h, s, e)); }},
-        {"CSPropertyField_GetData", "PropertyField_GetData", kFastPropertyField, false,
+        {"CSPropertyField_GetData",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetData(h, &n, s, e);
              return list(d, n);
          }},
-        {"CSPropertyField_GetDataPointer", "PropertyField_GetDataPointer", kFastPropertyField, false,
+        {"CSPropertyField_GetDataPointer",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetDataPointer(h, &n, s, e);
              return list(d, n);
          }},
-        {"CSPropertyField_GetEntityData", "PropertyField_GetEntityData", kFastPropertyField, false,
+        {"CSPropertyField_GetEntityData",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetEntityData(h, 1, &n, s, e);
              return list(d, n);
          }},
-        {"CSPropertyField_GetEntityDataById", "PropertyField_GetEntityDataById", kFastPropertyField, false,
+        {"CSPropertyField_GetEntityDataById",
          [](KelObject* h, int* s, wchar_t** e) {
              int n = -1;
              const int* d = CSPropertyField_GetEntityDataById(h, 3, &n, s, e);
              return list(d, n);
          }},
-        {"CSProperty_GetDataFast", "Property_GetDataFast", kFastPropertyField, false,
+        {"CSProperty_GetDataFast",
          [](KelObject* h, int* s, wchar_t** e) {
              int* d = nullptr;
              int id = -1, n = -1, components = -1;
@@ -346,35 +332,33 @@ const std::vector<FastCase>& fastCases() {
                     std::to_string(components);
          }},
 
-        {"CSStringField_PushBack", "StringField_PushBack", kFastStringField, true,
+        {"CSStringField_PushBack",
          [](KelObject* h, int* s, wchar_t** e) {
              const char* strings[] = {"x", "y"};
              CSStringField_PushBack(h, 9, 2, strings, s, e);
              return std::string();
          }},
-        {"CSStringField_GetEntityData_For_KelVector", "StringField_GetEntityData_For_KelVector", kFastStringField, true,
-         stringsOf(false)},
-        {"CSStringField_GetEntityDataById_For_KelVector", "StringField_GetEntityDataById_For_KelVector",
-         kFastStringField, true, stringsOf(true)},
+        {"CSStringField_GetEntityData_For_KelVector", stringsOf(false)},
+        {"CSStringField_GetEntityDataById_For_KelVector", stringsOf(true)},
 
-        {"MeshedRegion_Reserve", "MeshedRegion_fast_reserve", kFastMeshedRegion, false,
+        {"MeshedRegion_Reserve",
          [](KelObject* h, int* s, wchar_t** e) {
              MeshedRegion_Reserve(h, 10, 5, s, e);
              return std::string();
          }},
-        {"MeshedRegion_AddNode", "MeshedRegion_fast_add_node", kFastMeshedRegion, true,
+        {"MeshedRegion_AddNode",
          [](KelObject* h, int* s, wchar_t** e) {
              double coordinates[] = {1, 1, 0};
              MeshedRegion_AddNode(h, coordinates, 4, s, e);
              return std::string();
          }},
-        {"MeshedRegion_AddElement", "MeshedRegion_fast_add_element", kFastMeshedRegion, false,
+        {"MeshedRegion_AddElement",
          [](KelObject* h, int* s, wchar_t** e) {
              int nodes[] = {2, 3};
              MeshedRegion_AddElement(h, 101, 5, nodes, 2, s, e);
              return std::string();
          }},
-        {"MeshedRegion_cursor", "MeshedRegion_fast_cursor", kFastMeshedRegion, false,
+        {"MeshedRegion_cursor",
          [](KelObject* h, int* s, wchar_t** e) {
              const int* nodes = nullptr;
              int id = -1, type = -1, n = -1;
@@ -386,6 +370,49 @@ const std::vector<FastCase>& fastCases() {
     return all;
 }
 
+// One fast pair of the exports table, as the generated contract cases give it.
+struct FastCase {
+    const char* name;    // the exported function
+    const char* entry;   // its own entry point (the working stand-in counts calls by entry point)
+    const char* native;  // its native twin
+    Kind kind;
+    bool anyApi;         // its own entry point is any implementation's: remote handles reach it too
+    bool nativeHasPair;  // the native twin reports through the error pair
+    const Call* call;    // from pairCalls(), null when this test has none
+};
+
+Kind kindSuppliedBy(int supplierRow) {
+#define KEL_FAST_KIND(Tag, Word, NativeType, SupplierName) \
+    if (supplierRow == test::row(#SupplierName)) return k##Tag;
+#include "fast_kinds.inc"
+#undef KEL_FAST_KIND
+    ADD_FAILURE() << "row " << supplierRow << " supplies no fast-access kind";
+    return kFastField;
+}
+
+// Every function of the exports table with a native twin.
+const std::vector<FastCase>& fastCases() {
+    static const std::vector<FastCase> all = [] {
+        std::vector<FastCase> v;
+        for (const test::Case& c : test::cases()) {
+            if (c.nativeRow < 0) continue;
+            auto call = pairCalls().find(c.name);
+            v.push_back({c.name, test::kEntryRows[c.row].name, test::kEntryRows[c.nativeRow].name,
+                         kindSuppliedBy(c.supplierRow), c.scope == ApiScope::AnyApi, c.nativeHasPair,
+                         call == pairCalls().end() ? nullptr : &call->second});
+        }
+        return v;
+    }();
+    return all;
+}
+
+const FastCase* fastCase(const char* name) {
+    for (const FastCase& c : fastCases())
+        if (std::strcmp(c.name, name) == 0) return &c;
+    ADD_FAILURE() << name << " is no fast pair of the exports table";
+    return nullptr;
+}
+
 class FastAccessOnWorking : public FieldsFixture {
 protected:
     // One call on h with a pair that holds an earlier message: a call that
@@ -395,20 +422,17 @@ protected:
         wchar_t earlier[] = L"earlier";
         int size = 8;
         wchar_t* error = earlier;
-        std::string out = c.call(h, &size, &error);
+        std::string out = (*c.call)(h, &size, &error);
         EXPECT_EQ(size, 8);
         EXPECT_EQ(error, earlier) << test::narrow(error);
         if (error != earlier) delete[] error;
         return out + " | " + contents(h);
     }
-};
 
-}  // namespace
-
-TEST_F(FastAccessOnWorking, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
-    ASSERT_EQ(fastCases().size(), 42u);
-    for (const FastCase& c : fastCases()) {
-        SCOPED_TRACE(c.name);
+    // Pair c on a "common" handle, on "common"'s ordinary road (its supplier
+    // answering null) and, for an any-implementation pair, on a "remote" handle:
+    // each answers alike, and the native pointer is asked for only in "common".
+    void checkRoads(const FastCase& c) {
         const int w = c.kind;
 
         // A "common" handle: the native pointer is asked for once, then the twin serves.
@@ -419,41 +443,63 @@ TEST_F(FastAccessOnWorking, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) 
         const std::string expected = answer(c, fast);
         EXPECT_EQ(supplied[w], 1);
         EXPECT_NE(fast->fastAccess[w], nullptr);
-        for (int other = 0; other < 6; ++other)
+        for (int other = 0; other < kFastKinds; ++other)
             if (other != w) {
                 EXPECT_EQ(fast->fastAccess[other], nullptr) << other;
             }
         answer(c, fast);
         EXPECT_EQ(supplied[w], 1);
         EXPECT_EQ(calls(commonLib, c.native), 2);
-        EXPECT_EQ(calls(commonLib, c.name), 0);
+        EXPECT_EQ(calls(commonLib, c.entry), 0);
 
         // The ordinary road in "common": a supplier answering null is asked on every call.
         KelObject* plain = make(c.kind, false);
-        ASSERT_NE(plain, nullptr);
-        answerNull[w] = true;
-        resetCalls();
-        EXPECT_EQ(answer(c, plain), expected);
-        answer(c, plain);
-        answerNull[w] = false;
-        EXPECT_EQ(supplied[w], 3);
-        EXPECT_EQ(plain->fastAccess[w], nullptr);
-        EXPECT_EQ(calls(commonLib, c.name), 2);
-        EXPECT_EQ(calls(commonLib, c.native), 0);
+        EXPECT_NE(plain, nullptr);
+        if (plain) {
+            answerNull[w] = true;
+            resetCalls();
+            EXPECT_EQ(answer(c, plain), expected);
+            answer(c, plain);
+            answerNull[w] = false;
+            EXPECT_EQ(supplied[w], 3);
+            EXPECT_EQ(plain->fastAccess[w], nullptr);
+            EXPECT_EQ(calls(commonLib, c.entry), 2);
+            EXPECT_EQ(calls(commonLib, c.native), 0);
+        }
 
         // A "remote" handle reaches its own entry point without a native pointer asked for.
         if (c.anyApi) {
             KelObject* remote = make(c.kind, true);
-            ASSERT_NE(remote, nullptr);
-            resetCalls();
-            EXPECT_EQ(answer(c, remote), expected);
-            EXPECT_EQ(supplied[w], 3);
-            EXPECT_EQ(remote->fastAccess[w], nullptr);
-            EXPECT_EQ(calls(remoteLib, c.name), 1);
-            EXPECT_EQ(calls(commonLib, c.native), 0);
-            test::drop(remote);
+            EXPECT_NE(remote, nullptr);
+            if (remote) {
+                resetCalls();
+                supplied[w] = 0;
+                EXPECT_EQ(answer(c, remote), expected);
+                EXPECT_EQ(supplied[w], 0);
+                EXPECT_EQ(remote->fastAccess[w], nullptr);
+                EXPECT_EQ(calls(remoteLib, c.entry), 1);
+                EXPECT_EQ(calls(commonLib, c.native), 0);
+                test::drop(remote);
+            }
         }
-        for (KelObject* h : {fast, plain}) test::drop(h);
+        test::drop(fast);
+        if (plain) test::drop(plain);
+    }
+};
+
+}  // namespace
+
+TEST_F(FastAccessOnWorking, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) {
+    EXPECT_FALSE(fastCases().empty());
+    for (const auto& [name, call] : pairCalls())
+        EXPECT_NE(fastCase(name.c_str()), nullptr) << name << " has a call here but is no fast pair";
+    for (const FastCase& c : fastCases()) {
+        SCOPED_TRACE(c.name);
+        if (!c.call) {
+            ADD_FAILURE() << c.name << " is a fast pair without a call in pairCalls()";
+            continue;
+        }
+        checkRoads(c);
     }
 }
 
@@ -461,13 +507,16 @@ TEST_F(FastAccessOnWorking, EveryPairAnswersAlikeOnTheNativeAndTheOrdinaryRoad) 
 // native pointer and keeps its word empty.
 TEST_F(FastAccessOnWorking, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName) {
     for (const FastCase& c : fastCases()) {
-        if (c.anyApi) continue;
+        if (c.anyApi || !c.call) continue;
         SCOPED_TRACE(c.name);
         KelObject* remote = make(c.kind, true);
-        ASSERT_NE(remote, nullptr);
+        if (!remote) {
+            ADD_FAILURE() << "no remote handle";
+            continue;
+        }
         supplied[c.kind] = 0;
         Pair p;
-        c.call(remote, &p.size, &p.error);
+        (*c.call)(remote, &p.size, &p.error);
         EXPECT_EQ(test::narrow(p.text()), std::string("Invalid API pointer when calling function ") + c.name);
         EXPECT_EQ(supplied[c.kind], 0);
         EXPECT_EQ(remote->fastAccess[c.kind], nullptr);
@@ -475,36 +524,40 @@ TEST_F(FastAccessOnWorking, RemoteHandlesOfInProcessOnlyPairsReportTheirOwnName)
     }
 }
 
-// A native twin has no error pair: a failure on the native road says nothing,
-// while the same call on the ordinary road reports it.
+// A failure on the native road reaches the caller only when the native twin
+// has an error pair; the same call on the ordinary road always reports it.
 TEST_F(FastAccessOnWorking, SilentTwinsCannotReportAFailure) {
     struct Failing {
-        Kind kind;
+        const char* name;
         std::function<void(KelObject*, int*, wchar_t**)> call;
     };
     const Failing failing[] = {
-        {kFastScoping, [](KelObject* h, int* s, wchar_t** e) { EXPECT_EQ(Scoping_IdByIndex(h, 99, s, e), 0); }},
-        {kFastMeshedRegion,
+        {"Scoping_IdByIndex", [](KelObject* h, int* s, wchar_t** e) { EXPECT_EQ(Scoping_IdByIndex(h, 99, s, e), 0); }},
+        {"MeshedRegion_AddElement",
          [](KelObject* h, int* s, wchar_t** e) { MeshedRegion_AddElement(h, 1, 1, nullptr, 3, s, e); }},
-        {kFastField,
+        {"CSField_PushBack",
          [](KelObject* h, int* s, wchar_t** e) {
              double values[] = {1};
              CSField_PushBack(h, 1, 1, values, s, e);  // three components expected
          }},
     };
     for (const Failing& f : failing) {
-        SCOPED_TRACE(f.kind);
-        KelObject* fast = make(f.kind, false);
-        KelObject* plain = make(f.kind, false);
-        ASSERT_TRUE(fast && plain);
+        SCOPED_TRACE(f.name);
+        const FastCase* c = fastCase(f.name);
+        if (!c) continue;
+        KelObject* fast = make(c->kind, false);
+        KelObject* plain = make(c->kind, false);
+        if (!fast || !plain) {
+            ADD_FAILURE() << "no handles";
+            continue;
+        }
         Pair p;
         f.call(fast, &p.size, &p.error);
-        const bool twinHasPair = f.kind == kFastField;  // Field_PushBack reports
-        EXPECT_EQ(p.size != 0, twinHasPair) << test::narrow(p.text());
+        EXPECT_EQ(p.size != 0, c->nativeHasPair) << test::narrow(p.text());
         p.reset();
-        answerNull[f.kind] = true;
+        answerNull[c->kind] = true;
         f.call(plain, &p.size, &p.error);
-        answerNull[f.kind] = false;
+        answerNull[c->kind] = false;
         EXPECT_NE(p.size, 0);
         for (KelObject* h : {fast, plain}) test::drop(h);
     }
@@ -826,8 +879,8 @@ TEST_F(FieldsRecorded, UnitForObjectFormsOnlyChooseTheImplementation) {
         c.plain(&p.size, &p.error);
         c.forObject(chooser, &p.size, &p.error);
         const std::vector<int> once{test::row(c.name)};
-        ASSERT_EQ(common.rowsCalled(), once);
-        ASSERT_EQ(remote.rowsCalled(), once);
+        EXPECT_EQ(common.rowsCalled(), once);
+        EXPECT_EQ(remote.rowsCalled(), once);
         const auto args = argsOf("standin_remote", remote, 0);
         EXPECT_EQ(args, argsOf("standin_common", common, 0));
         for (unsigned long long a : args) EXPECT_NE(a, test::word(chooser->impl));

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <map>
+#include <vector>
 
 using test::applies;
 using test::EntryRow;
@@ -43,6 +46,20 @@ int lastEmptyRow(const char* name) {
     return last;
 }
 
+// What the loaded stand-in lib gives for each row's name (null for rows that
+// an implementation loaded under name leaves empty), in row order: the rows as
+// the library itself says, without the loading code.
+std::vector<void*> addresses(const char* lib, const char* name) {
+    std::vector<void*> out(static_cast<std::size_t>(kEntryRowCount), nullptr);
+    void* h = dlopen((standin(lib) + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(h, nullptr) << lib << " is not loaded";
+    if (!h) return out;
+    for (const EntryRow& r : kEntryRows)
+        if (applies(scopeOf(r), name)) out[static_cast<std::size_t>(r.row)] = dlsym(h, r.name);
+    dlclose(h);
+    return out;
+}
+
 void load(const std::string& path, const char* name, int strict, Pair& p) {
     DataProcessingCore_LoadAPIWithOptions(path.c_str(), name, strict ? 0 : 1, &p.size, &p.error);
 }
@@ -70,12 +87,18 @@ TEST_F(Loading, EachNameResolvesExactlyItsRows) {
         SCOPED_TRACE(c.name);
         Pair p;
         load(standin(c.lib), c.name, /*strict*/ 1, p);
-        ASSERT_EQ(p.size, 0) << test::narrow(p.text());
+        EXPECT_EQ(p.size, 0) << test::narrow(p.text());
         API* api = kel::findApi(c.name);
-        ASSERT_NE(api, nullptr);
-        ASSERT_EQ(api->functions.size(), static_cast<size_t>(kEntryRowCount));
         void* lib = dlopen((standin(c.lib) + ".so").c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        ASSERT_NE(lib, nullptr);
+        EXPECT_NE(lib, nullptr);
+        EXPECT_NE(api, nullptr);
+        if (api) {
+            EXPECT_EQ(api->functions.size(), static_cast<size_t>(kEntryRowCount));
+        }
+        if (!lib || !api || api->functions.size() != static_cast<size_t>(kEntryRowCount)) {
+            if (lib) dlclose(lib);
+            continue;
+        }
         int resolved = 0;
         for (const EntryRow& r : kEntryRows) {
             void* f = api->functions[static_cast<size_t>(r.row)];
@@ -99,10 +122,12 @@ TEST_F(Loading, SlotsFollowRowOrder) {
     load(standin("standin_common"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
+    // Each row's slot holds what the library gives for the row's name.
+    const std::vector<void*> expected = addresses("standin_common", "common");
     for (const EntryRow& r : kEntryRows) {
         void* slot;
         std::memcpy(&slot, reinterpret_cast<const char*>(api) + kSlotOffsets[r.row], sizeof slot);
-        EXPECT_EQ(slot, api->functions[static_cast<size_t>(r.row)]) << r.name;
+        EXPECT_EQ(slot, expected[static_cast<std::size_t>(r.row)]) << r.name;
     }
 }
 
@@ -136,7 +161,7 @@ TEST_F(Loading, LenientLoadLeavesMissingSlotsEmpty) {
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->Any_WrappedTypeString, nullptr);
-    EXPECT_EQ(api->functions[0], nullptr);
+    EXPECT_EQ(api->functions[static_cast<std::size_t>(test::row("Any_WrappedTypeString"))], nullptr);
     EXPECT_EQ(api->Any_unwrap_to_real_type, nullptr);
     EXPECT_NE(api->Any_ObjectIsOfType, nullptr);
     EXPECT_EQ(api->indexOfFunction.at(nullptr), lastEmptyRow("common"));
@@ -147,16 +172,27 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     load(standin("standin_alias"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
-    ASSERT_EQ(api->functions[3], api->functions[4]);
-    EXPECT_EQ(api->indexOfFunction.at(api->functions[3]), 4);
-    // The rows recorded at load answer as the index does, for every row
-    // (translated two-handle calls read them instead of searching).
-    for (std::size_t r = 0; r < api->functions.size(); ++r)
-        EXPECT_EQ(api->lastRow[r], api->indexOfFunction.at(api->functions[r])) << "row " << r;
+    // Every address maps to the last row that holds it, and the rows recorded at
+    // load (which translated two-handle calls read instead of searching) say the
+    // same: both against the rows derived from the library's own addresses.
+    const std::vector<void*> address = addresses("standin_alias", "common");
+    std::map<void*, int> lastRowOf;
+    int shared = 0;
+    for (const EntryRow& r : kEntryRows) {
+        void* a = address[static_cast<std::size_t>(r.row)];
+        shared += a && lastRowOf.count(a);
+        lastRowOf[a] = r.row;
+    }
+    EXPECT_GT(shared, 0) << "no two rows share an address in standin_alias";
+    for (const EntryRow& r : kEntryRows) {
+        const int last = lastRowOf[address[static_cast<std::size_t>(r.row)]];
+        EXPECT_EQ(api->indexOfFunction.at(address[static_cast<std::size_t>(r.row)]), last) << r.name;
+        EXPECT_EQ(api->lastRow[static_cast<std::size_t>(r.row)], last) << r.name;
+    }
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
-              api->functions[4]);
+              address[static_cast<std::size_t>(test::row("Any_getAs_FieldsContainer"))]);
     EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_ObjectIsOfType>(api, api)),
-              api->functions[1]);
+              address[static_cast<std::size_t>(test::row("Any_ObjectIsOfType"))]);
 }
 
 TEST_F(Loading, ReferenceCountingAndReloading) {

@@ -25,10 +25,25 @@ public:
     }
     API* api() const { return kel::findApi(name_.c_str()); }
 
+    const std::string& name() const { return name_; }
+
     void reset() { fn<void (*)()>("standin_reset")(); }
     int calls() const { return fn<int (*)()>("standin_call_count")(); }
-    int rowOf(int call) const { return fn<int (*)(int)>("standin_call_row")(call); }
+    // The row of a call, or -1 (a failure) when there is no such call.
+    int rowOf(int call) const {
+        if (!hasCall(call)) return -1;
+        return fn<int (*)(int)>("standin_call_row")(call);
+    }
+    // An argument of a call. A call or argument that is not there is a failure
+    // of the test, which goes on with kNoArgument: a missing call is reported
+    // with everything else that broke.
+    static constexpr unsigned long long kNoArgument = 0xDEADull << 48;
     unsigned long long arg(int call, int i) const {
+        if (!hasCall(call)) return kNoArgument;
+        if (i < 0 || i >= fn<int (*)(int)>("standin_call_argc")(call)) {
+            ADD_FAILURE() << name_ << ": call " << call << " has no argument " << i;
+            return kNoArgument;
+        }
         return fn<unsigned long long (*)(int, int)>("standin_call_arg")(call, i);
     }
     // Rows called so far, in order.
@@ -60,6 +75,11 @@ public:
     int releases(const void* o) const { return fn<int (*)(const void*)>("standin_object_releases")(o); }
 
 private:
+    bool hasCall(int call) const {
+        if (call >= 0 && call < calls()) return true;
+        ADD_FAILURE() << name_ << ": no call " << call << " (" << calls() << " calls)";
+        return false;
+    }
     template <class F>
     F fn(const char* symbol) const {
         F f = control<F>(path_, symbol);

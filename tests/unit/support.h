@@ -26,6 +26,19 @@ static_assert(static_cast<int>(kel::RowScope::CommonOnly) == static_cast<int>(Ap
               static_cast<int>(kel::RowScope::RemoteOnly) == static_cast<int>(ApiScope::RemoteOnly) &&
               static_cast<int>(kel::RowScope::AnyApi) == static_cast<int>(ApiScope::AnyApi));
 
+// The handle's fast-access word of each kind (kFastField ...), and the number of
+// kinds: from the generator's table of kinds.
+enum FastWord : int {
+#define KEL_FAST_KIND(Tag, Word, NativeType, Supplier) k##Tag = Word,
+#include "fast_kinds.inc"
+#undef KEL_FAST_KIND
+};
+inline constexpr int kFastKinds = 0
+#define KEL_FAST_KIND(Tag, Word, NativeType, Supplier) +1
+#include "fast_kinds.inc"
+#undef KEL_FAST_KIND
+    ;
+
 // True when an implementation loaded under name resolves rows of this scope.
 inline bool applies(ApiScope scope, const std::string& name) {
     return scope == ApiScope::AnyApi || (scope == ApiScope::CommonOnly && name == "common") ||

@@ -420,7 +420,7 @@ TEST_F(Threads, FirstFastAccessCallsOnOneHandle) {
             EXPECT_EQ(q.size, 0);
         });
     for (auto& t : threads) t.join();
-    EXPECT_NE(field->fastAccess[0], nullptr);
+    EXPECT_NE(field->fastAccess[test::kFastField], nullptr);
     for (double* d : seen) EXPECT_EQ(d, seen[0]);
     EXPECT_EQ(common.count(row("Field_GetData")), 8);
     test::drop(field);

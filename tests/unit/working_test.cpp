@@ -27,7 +27,7 @@ TEST_F(Working, TypicalRoadReadsTheFieldData) {
     double* data = CSField_GetData(field, &n, &p.size, &p.error);
     ASSERT_EQ(n, 6);
     for (int i = 0; i < n; ++i) EXPECT_EQ(data[i], i + 1.0);
-    EXPECT_NE(field->fastAccess[0], nullptr);
+    EXPECT_NE(field->fastAccess[test::kFastField], nullptr);
     for (KelObject* h : {field, fields, op, ds}) DataProcessing_delete_shared_object(h, &p.size, &p.error);
     expectOk(p, "release");
     expectClean(commonLib);
