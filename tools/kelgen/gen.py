@@ -315,17 +315,25 @@ def two_handle_wrapper(e, params, slot, res, ret):
 # ---------------------------------------------------------------- outputs
 
 def gen_slots(entries):
-    out = [f"// {HEADER_NOTE}", "// One slot per entry-point row, in row order (members of API)."]
+    out = [f"// {HEADER_NOTE}",
+           "// The entry-point slots (members of API): one per row, in row order. The named",
+           "// members and the array share their storage, so the slot of row i is rowSlots[i]:",
+           "// loading walks the rows as data and fills the array, dispatch reads the names.",
+           f"static constexpr int kSlotCount = {len(entries)};"]
     for en in entries:
         out.append(f"using Fn_{en.slot} = {en.type.pointer_type()};  // row {en.row}, {en.scope}")
-        out.append(f"Fn_{en.slot} {en.slot} = nullptr;")
+    out += ["union {", "    void* rowSlots[kSlotCount]{};", "    struct {"]
+    for en in entries:
+        out.append(f"        Fn_{en.slot} {en.slot};")
+    out += ["    };", "};"]
     return "\n".join(out) + "\n"
 
 
 def gen_load(entries):
-    out = [f"// {HEADER_NOTE}", "// Body of API::loadSymbols: every row in load order."]
+    out = [f"// {HEADER_NOTE}",
+           "// The rows that API::loadSymbols walks, in load order: {symbol, scope, slot position, slot type}."]
     for en in entries:
-        out.append(f'loadFunction("{en.name}", &{en.slot}, ApiScope::{en.scope}, false);')
+        out.append(f'{{"{en.name}", ApiScope::{en.scope}, {en.row}, &typeid(API::Fn_{en.slot})}},')
     return "\n".join(out) + "\n"
 
 
@@ -582,7 +590,7 @@ def main():
                   "run tools/kelgen/gen.py --headers (the build then picks up the new set)")
             return 1
         write_if_changed(os.path.join(o, "api_slots.inc"), gen_slots(entries))
-        write_if_changed(os.path.join(o, "api_load_symbols.inc"), gen_load(entries))
+        write_if_changed(os.path.join(o, "api_load_table.inc"), gen_load(entries))
         write_if_changed(os.path.join(o, "entry_rows.h"), gen_rows(entries))
         write_if_changed(os.path.join(o, "entry_slot_offsets.inc"), gen_slot_offsets(entries))
         write_if_changed(os.path.join(o, "standin_entry_points.cpp"), gen_standin(entries))
