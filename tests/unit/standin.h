@@ -76,4 +76,11 @@ inline void drop(KelObject* h) {
     DataProcessing_delete_shared_object(h, &p.size, &p.error);
 }
 
+// A handle of the implementation loaded as "remote" (the recording stand-in's
+// object of Any_newFrom_Int).
+inline KelObject* remoteHandle() {
+    Pair p;
+    return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
+}
+
 }  // namespace test

@@ -178,6 +178,18 @@ def fast_kind_of(native, lineno):
              f"which is no fast-access kind (FAST_KINDS in tools/kelgen/gen.py)")
 
 
+def gen_fast_suppliers(exports):
+    """The suppliers' declarations, as their family headers have them: the fast-access code
+    calls them without including those headers (which change with every new function)."""
+    by_name = {e.name: e for e in exports}
+    out = [f"// {HEADER_NOTE}", "// The exported functions that supply the fast-access pointers."]
+    for k in FAST_KINDS:
+        if k.supplier not in by_name:
+            sys.exit(f"exports.tsv: the fast-access supplier {k.supplier} is not exported")
+        out.append(f'extern "C" {c_declaration(by_name[k.supplier])};')
+    return "\n".join(out) + "\n"
+
+
 def gen_fast_kinds():
     out = [f"// {HEADER_NOTE}", "// KEL_FAST_KIND(Tag, Word, NativeType, Supplier) for every fast-access kind."]
     for k in FAST_KINDS:
@@ -463,7 +475,7 @@ def gen_contract(family, exports, entries):
     by_slot = {en.slot: en for en in entries}
     cases = [contract_case(e, by_slot) for e in exports if e.form != "S"]
     out = [f"// {HEADER_NOTE}", f"// Contract cases of the {family} functions.",
-           '#include "contract.h"', "", "namespace test {", ""]
+           '#include "contract.h"', "", f'#include "KELClientAPI/{family}.h"', "", "namespace test {", ""]
     if cases:
         out += ["static const Case kCases[] = {", *cases, "};",
                 f"extern const CaseList contract_{family};",
@@ -481,8 +493,12 @@ def gen_contract_families(fams):
 
 
 def gen_wrappers(family, exports):
+    # The dispatch headers come first (the precompiled header of every wrapper
+    # file), then only the family's own declarations: a new function of one
+    # family rebuilds that family's file alone.
     out = [f"// {HEADER_NOTE}", f"// The {family} functions that follow one of the dispatch forms.",
-           '#include "api/dispatch.h"', '#include "api/fast_access.h"', '#include "api/two_handle.h"', ""]
+           '#include "api/dispatch.h"', '#include "api/fast_access.h"', '#include "api/two_handle.h"', "",
+           f'#include "KELClientAPI/{family}.h"', ""]
     for e in exports:
         if e.form == "S":
             continue
@@ -601,6 +617,7 @@ def main():
         write_if_changed(os.path.join(o, "libKELClientAPI.map"), gen_version_script(exports))
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
         write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds())
+        write_if_changed(os.path.join(o, "fast_suppliers.inc"), gen_fast_suppliers(exports))
     return 0
 
 
