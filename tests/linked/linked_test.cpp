@@ -2,7 +2,9 @@
 // and pkg-config invite, and this library loaded as an implementation: a name
 // the implementation lacks is found in this library by dlsym, and a call of it
 // must never come back here.
-#include "KELClientAPI.h"
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
 #include "pair.h"
 
 #include <dlfcn.h>

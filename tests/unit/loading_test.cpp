@@ -1,6 +1,8 @@
 // Loading and unloading: which rows each name resolves, strict and lenient
 // loads, shared addresses, reference counts and every failure's text.
-#include "KELClientAPI.h"
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/fbs.h"
 #include "api/two_handle.h"
 #include "support.h"
 

@@ -2,7 +2,9 @@
 // name, reading what the recording stand-in saw, and steering its answers.
 #pragma once
 
-#include "KELClientAPI.h"
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
 #include "api/handles.h"
 #include "support.h"
 
