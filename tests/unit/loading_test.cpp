@@ -21,15 +21,6 @@ using test::standin;
 
 namespace {
 
-// The offset in API of each row's slot, in row order.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // API is not standard-layout; GCC lays out its slots plainly
-const std::size_t kSlotOffsets[] = {
-#include "entry_slot_offsets.inc"
-};
-#pragma GCC diagnostic pop
-static_assert(sizeof(kSlotOffsets) / sizeof(kSlotOffsets[0]) == kEntryRowCount);
-
 // Rows an implementation loaded under name looks up.
 int lookups(const char* name) {
     int n = 0;
@@ -101,11 +92,14 @@ TEST_F(Loading, SlotsFollowRowOrder) {
     load(standin("standin_common"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
-    for (const EntryRow& r : kEntryRows) {
-        void* slot;
-        std::memcpy(&slot, reinterpret_cast<const char*>(api) + kSlotOffsets[r.row], sizeof slot);
-        EXPECT_EQ(slot, api->functions[static_cast<size_t>(r.row)]) << r.name;
-    }
+    // Each row's named slot, in row order.
+    const void* named[] = {
+#define KEL_ENTRY_SLOT(slot) reinterpret_cast<const void*>(api->slot),
+#include "entry_slot_names.inc"
+#undef KEL_ENTRY_SLOT
+    };
+    static_assert(sizeof(named) / sizeof(named[0]) == kEntryRowCount);
+    for (const EntryRow& r : kEntryRows) EXPECT_EQ(named[r.row], api->functions[static_cast<size_t>(r.row)]) << r.name;
 }
 
 TEST_F(Loading, StrictLoadFailsOnFirstMissingRowAndLeavesNothing) {

@@ -364,10 +364,9 @@ def gen_rows(entries):
     return "\n".join(out) + "\n"
 
 
-def gen_slot_offsets(entries):
-    out = [f"// {HEADER_NOTE}", "// The offset in API of every row's slot, in row order (initialisers of an array)."]
-    for en in entries:
-        out.append(f"    offsetof(API, {en.slot}),")
+def gen_slot_names(entries):
+    out = [f"// {HEADER_NOTE}", "// KEL_ENTRY_SLOT(slot) for every row's named slot in API, in row order."]
+    out += [f"KEL_ENTRY_SLOT({en.slot})" for en in entries]
     return "\n".join(out) + "\n"
 
 
@@ -608,7 +607,7 @@ def main():
         write_if_changed(os.path.join(o, "api_slots.inc"), gen_slots(entries))
         write_if_changed(os.path.join(o, "api_load_table.inc"), gen_load(entries))
         write_if_changed(os.path.join(o, "entry_rows.h"), gen_rows(entries))
-        write_if_changed(os.path.join(o, "entry_slot_offsets.inc"), gen_slot_offsets(entries))
+        write_if_changed(os.path.join(o, "entry_slot_names.inc"), gen_slot_names(entries))
         write_if_changed(os.path.join(o, "standin_entry_points.cpp"), gen_standin(entries))
         for fam, fexports in fams.items():
             write_if_changed(os.path.join(o, "wrappers", f"{fam}.cpp"), gen_wrappers(fam, fexports))
