@@ -5,10 +5,11 @@
   data/exports.tsv       exported functions: name, family, form, result, report, entry point and
                          native entry point (by name; name:Scope where a name has two rows)
 
-Outputs (build directory): API slots, symbol loading, the exported wrappers,
-the linker version script, the exported-symbol list and the recording
-stand-in implementation. Public headers go to include/ and are committed;
---check compares them with what the tables give.
+Outputs (build directory): the API slots, the table that loading walks, the
+exported wrappers and the contract cases (one file of each per family, which
+includes only that family's public header), the linker version script, the
+exported-symbol list and the recording stand-in implementation. Public headers
+go to include/ and are committed; --check compares them with what the tables give.
 """
 import argparse
 import os
