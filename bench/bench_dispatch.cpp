@@ -2,7 +2,14 @@
 // point of the do-nothing stand-in called directly through its pointer (the
 // floor). New handles' floors add one malloc/free of a handle's size, delete
 // forms' one free.
-#include "KELClientAPI.h"
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/field.h"
+#include "KELClientAPI/kelvector.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/scoping.h"
 #include "ratio_reporter.h"
 
 #include <dlfcn.h>

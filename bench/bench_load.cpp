@@ -1,6 +1,6 @@
 // Loading and unloading a complete "common" implementation, against the bare
 // dynamic-loader work it consists of (dlopen, the same dlsym calls, dlclose).
-#include "KELClientAPI.h"
+#include "KELClientAPI/dataprocessingcore.h"
 #include "entry_rows.h"
 #include "ratio_reporter.h"
 

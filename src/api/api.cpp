@@ -179,8 +179,7 @@ void APIBase::closeLibrary() {
     library = nullptr;
 }
 
-template <class Fn>
-void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool required) {
+void API::loadFunction(const char* symbol, void** slot, ApiScope scope, const std::type_info& type, bool required) {
     bool applies = false;
     switch (scope) {
         case ApiScope::AnyApi: applies = true; break;
@@ -190,14 +189,14 @@ void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool requir
     if (applies) {
         void* p = findLibrarySymbol(symbol);
         if (p) {
-            *slot = reinterpret_cast<Fn>(p);
+            *slot = p;
         } else if (allowMissingSymbols == 0 || required) {
             throw std::logic_error(std::string("Unable to load \"") + symbol +
-                                   "\" from shared library. Expected type is " + typeid(Fn).name());
+                                   "\" from shared library. Expected type is " + type.name());
         }
     }
-    void* value = reinterpret_cast<void*>(*slot);
-    if (functions.empty()) firstSlot = reinterpret_cast<void* const*>(slot);
+    void* value = *slot;
+    if (functions.empty()) firstSlot = slot;
     const int row = static_cast<int>(functions.size());
     functions.push_back(value);
     // Until every row is loaded, lastRow links each row to the next one that
@@ -207,13 +206,31 @@ void API::loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool requir
     if (previous >= 0) lastRow[static_cast<std::size_t>(previous)] = row;
 }
 
+namespace {
+
+// One row of the entry-point table as loading needs it.
+struct LoadRow {
+    const char* symbol;
+    ApiScope scope;
+    int slot;  // position in API::rowSlots
+    const std::type_info* type;
+};
+
+// Generated from data/entry_points.tsv.
+const LoadRow kLoadRows[] = {
+#include "api_load_table.inc"
+};
+static_assert(sizeof(kLoadRows) / sizeof(kLoadRows[0]) == API::kSlotCount && API::kSlotCount == kel::kEntryRowCount);
+
+}  // namespace
+
 void API::loadSymbols() {
     loadsCommonOnly_ = name == "common";
     loadsRemoteOnly_ = name == "remote";
     functions.reserve(kel::kEntryRowCount);
     lastRow.reserve(kel::kEntryRowCount);
     indexOfFunction.reserve(kel::kEntryRowCount);
-#include "api_load_symbols.inc"
+    for (const LoadRow& r : kLoadRows) loadFunction(r.symbol, &rowSlots[r.slot], r.scope, *r.type, false);
     // Follow each row's links to their end, the later rows first.
     for (std::size_t r = lastRow.size(); r-- > 0;) lastRow[r] = lastRow[static_cast<std::size_t>(lastRow[r])];
     searchOrder_.reset();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
     // For each row, the last row that holds the same entry point: what
     // indexOfFunction says for that row's entry point, without a search.
     std::vector<int> lastRow;
-    // The slot of row 0 (slots are members in row order).
+    // The slot of row 0.
     void* const* firstSlot = nullptr;
 
 protected:
@@ -66,8 +67,9 @@ public:
     ~API() override = default;
     void loadSymbols() override;
 
-    template <class Fn>
-    void loadFunction(const char* symbol, Fn* slot, ApiScope scope, bool required);
+    // Resolves symbol into *slot when scope applies to this implementation and
+    // records the slot's value; type names the slot's type in the failure text.
+    void loadFunction(const char* symbol, void** slot, ApiScope scope, const std::type_info& type, bool required);
 
 #include "api_slots.inc"
 

@@ -5,7 +5,7 @@
 // handle's fields), one slot test and one indirect call.
 #pragma once
 
-#include "KELClientAPI.h"
+#include "KELClientAPI/types.h"
 #include "api/api.h"
 #include "api/error.h"
 #include "api/export.h"

@@ -4,6 +4,9 @@
 
 #include "api/dispatch.h"
 
+// The suppliers, declared here rather than through their family headers.
+#include "fast_suppliers.inc"
+
 namespace kel {
 
 #define KEL_FAST_KIND(Tag, Word, NativeType, Supplier)                                                       \

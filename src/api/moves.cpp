@@ -1,5 +1,12 @@
 // Moving handles to the in-process implementation, and copying and
 // duplicating handles.
+#include "KELClientAPI/client.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/datasources.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/serializationstream.h"
+#include "KELClientAPI/workflow.h"
 #include "api/dispatch.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 // Collection constructors that take an array of handles: the entry point gets
 // an array of their objects, made for the call and freed after it.
+#include "KELClientAPI/collection.h"
 #include "api/dispatch.h"
 
 #include <memory>

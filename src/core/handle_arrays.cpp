@@ -1,5 +1,7 @@
 // Functions that hand out arrays of handles, and the one that takes such an
 // array back.
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
 #include "api/two_handle.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Model functions whose entry points take the caller's pointer as a reference:
 // a null pointer is refused instead of becoming a null reference.
+#include "KELClientAPI/femodel.h"
 #include "api/dispatch.h"
 
 KEL_EXPORT CResultWorkflows* FEModel_AddResult(CFEModel* model, CResultDefinition* resultDefinition, int* size,

@@ -3,7 +3,10 @@
 // the implementation lacks is found in this library by dlsym, and a call of it
 // must never come back here. A name that another of the implementation's
 // dependencies defines is found there, whichever of the two it lists first.
-#include "KELClientAPI.h"
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/operator.h"
 #include "pair.h"
 
 #include <dlfcn.h>

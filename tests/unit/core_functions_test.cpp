@@ -3,6 +3,16 @@
 // always run on "remote", null out-pointers and the vector functions. Against
 // the recording stand-ins where the exact call matters, the working ones where
 // real objects must survive the trip.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/client.h"
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/fbs.h"
+#include "KELClientAPI/keldatatree.h"
+#include "KELClientAPI/kelvector.h"
+#include "KELClientAPI/labelspace.h"
+#include "KELClientAPI/serializationstream.h"
 #include "working.h"
 
 #include <functional>

@@ -1,6 +1,13 @@
 // Collections, label spaces, any-values, serialization, vectors and data trees
 // end to end against the working "common" stand-in: real objects whose values,
 // counts and arrays must come back through this library as they went in.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/keldatatree.h"
+#include "KELClientAPI/kelvector.h"
+#include "KELClientAPI/labelspace.h"
+#include "KELClientAPI/serializationstream.h"
 #include "working.h"
 
 #include <algorithm>

@@ -1,5 +1,18 @@
 // The dispatch forms: which implementation and entry point a function reaches,
 // what it passes, what it hands back, and how it reports a missing one.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/externaldata.h"
+#include "KELClientAPI/femodel.h"
+#include "KELClientAPI/field.h"
+#include "KELClientAPI/kelerror.h"
+#include "KELClientAPI/kelvector.h"
+#include "KELClientAPI/labelspace.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/scoping.h"
+#include "KELClientAPI/unit.h"
+#include "KELClientAPI/workflow.h"
 #include "standin.h"
 
 #include <functional>

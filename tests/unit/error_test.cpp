@@ -1,5 +1,6 @@
 #include "api/error.h"
-#include "KELClientAPI.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/operator.h"
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,17 @@
 // handles, fast access. Whatever this library made goes before an exception
 // passes on, a destructor never lets one out, and every text that never reaches
 // the caller is released (the ASan build checks the leaks).
+#include "KELClientAPI/client.h"
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/datasources.h"
+#include "KELClientAPI/externaldata.h"
+#include "KELClientAPI/field.h"
+#include "KELClientAPI/kelvector.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/scoping.h"
+#include "KELClientAPI/serializationstream.h"
 #include "standin.h"
 
 #include <stdexcept>

@@ -1,4 +1,7 @@
 // Fast access: native pointers of in-process objects, cached in the handle.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/field.h"
+#include "KELClientAPI/scoping.h"
 #include "standin.h"
 
 using test::Pair;

@@ -1,6 +1,15 @@
 // Fields, scopings, meshes and their kin against the working stand-ins: every
 // fast pair on real data, remote data read through vectors, native-pointer
 // functions, the delete forms and the choosing handle of the unit functions.
+#include "KELClientAPI/field.h"
+#include "KELClientAPI/fielddefinition.h"
+#include "KELClientAPI/kelvector.h"
+#include "KELClientAPI/mapping.h"
+#include "KELClientAPI/meshedregion.h"
+#include "KELClientAPI/propertyfield.h"
+#include "KELClientAPI/scoping.h"
+#include "KELClientAPI/stringfield.h"
+#include "KELClientAPI/unit.h"
 #include "contract.h"
 #include "working.h"
 

@@ -1,6 +1,8 @@
 // Loading and unloading: which rows each name resolves, strict and lenient
 // loads, shared addresses, reference counts and every failure's text.
-#include "KELClientAPI.h"
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/fbs.h"
 #include "api/two_handle.h"
 #include "support.h"
 
@@ -21,15 +23,6 @@ using test::scopeOf;
 using test::standin;
 
 namespace {
-
-// The offset in API of each row's slot, in row order.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // API is not standard-layout; GCC lays out its slots plainly
-const std::size_t kSlotOffsets[] = {
-#include "entry_slot_offsets.inc"
-};
-#pragma GCC diagnostic pop
-static_assert(sizeof(kSlotOffsets) / sizeof(kSlotOffsets[0]) == kEntryRowCount);
 
 // Rows an implementation loaded under name looks up.
 int lookups(const char* name) {
@@ -122,13 +115,15 @@ TEST_F(Loading, SlotsFollowRowOrder) {
     load(standin("standin_common"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
-    // Each row's slot holds what the library gives for the row's name.
+    // Each row's named slot holds what the library gives for the row's name.
     const std::vector<void*> expected = addresses("standin_common", "common");
-    for (const EntryRow& r : kEntryRows) {
-        void* slot;
-        std::memcpy(&slot, reinterpret_cast<const char*>(api) + kSlotOffsets[r.row], sizeof slot);
-        EXPECT_EQ(slot, expected[static_cast<std::size_t>(r.row)]) << r.name;
-    }
+    const void* named[] = {
+#define KEL_ENTRY_SLOT(slot) reinterpret_cast<const void*>(api->slot),
+#include "entry_slot_names.inc"
+#undef KEL_ENTRY_SLOT
+    };
+    static_assert(sizeof(named) / sizeof(named[0]) == kEntryRowCount);
+    for (const EntryRow& r : kEntryRows) EXPECT_EQ(named[r.row], expected[static_cast<std::size_t>(r.row)]) << r.name;
 }
 
 TEST_F(Loading, StrictLoadFailsOnFirstMissingRowAndLeavesNothing) {

@@ -1,6 +1,13 @@
 // Meshes, supports and results: the functions that take the caller's pointer
 // as a reference, the expansions that reconcile their first and fourth
 // arguments, and the stream callbacks that only travel.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/cyclicsupport.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/femodel.h"
+#include "KELClientAPI/labelspace.h"
+#include "KELClientAPI/scoping.h"
+#include "KELClientAPI/streams.h"
 #include "standin.h"
 
 #include <cwchar>

@@ -1,4 +1,12 @@
 // Moving handles to the in-process implementation, copying and duplicating them.
+#include "KELClientAPI/client.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/datasources.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/scoping.h"
+#include "KELClientAPI/serializationstream.h"
+#include "KELClientAPI/workflow.h"
 #include "standin.h"
 
 #include <set>

@@ -3,6 +3,14 @@
 // contexts travel both ways, two-handle calls meet in "common", and what the
 // implementation reports reaches the caller unchanged. The stand-ins count
 // foreign objects, so a remote object that reached "common" unmoved is seen.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/externaloperator.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/operatorconfig.h"
+#include "KELClientAPI/scoping.h"
+#include "KELClientAPI/session.h"
+#include "KELClientAPI/workflow.h"
 #include "working.h"
 
 #include <cstring>

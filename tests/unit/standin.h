@@ -2,7 +2,9 @@
 // name, reading what the recording stand-in saw, and steering its answers.
 #pragma once
 
-#include "KELClientAPI.h"
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
 #include "api/handles.h"
 #include "support.h"
 
@@ -94,6 +96,13 @@ private:
 inline void drop(KelObject* h) {
     Pair p;
     DataProcessing_delete_shared_object(h, &p.size, &p.error);
+}
+
+// A handle of the implementation loaded as "remote" (the recording stand-in's
+// object of Any_newFrom_Int).
+inline KelObject* remoteHandle() {
+    Pair p;
+    return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
 }
 
 }  // namespace test

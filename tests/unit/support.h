@@ -3,7 +3,7 @@
 // recording stand-in's control interface.
 #pragma once
 
-#include "KELClientAPI.h"
+#include "KELClientAPI/types.h"
 #include "api/api.h"
 #include "entry_rows.h"
 #include "pair.h"
@@ -97,12 +97,5 @@ struct RegistryGuard {
         }
     }
 };
-
-// A handle of the implementation loaded as "remote" (the recording stand-in's
-// object of Any_newFrom_Int).
-inline KelObject* remoteHandle() {
-    Pair p;
-    return Any_newFrom_Int_on_client(nullptr, 7, &p.size, &p.error);
-}
 
 }  // namespace test

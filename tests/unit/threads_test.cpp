@@ -2,6 +2,12 @@
 // one thread and released on another, unloading while other threads hold
 // handles or counted them, moves and fast access racing on one handle. The
 // ThreadSanitizer build runs this suite.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/field.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/scoping.h"
 #include "standin.h"
 
 #include <limits.h>

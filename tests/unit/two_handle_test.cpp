@@ -1,5 +1,12 @@
 // Two-handle dispatch: handles of different implementations are brought onto
 // "common" before the entry point sees their objects.
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/fbs.h"
+#include "KELClientAPI/labelspace.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/scoping.h"
 #include "standin.h"
 
 using test::Pair;

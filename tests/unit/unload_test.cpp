@@ -1,5 +1,8 @@
 // Unloading while handles are alive: the implementation stays open for them
 // and closes with the last one; no call ever reaches a deleted API.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/scoping.h"
 #include "standin.h"
 
 using test::Pair;

@@ -3,6 +3,8 @@
 // double release, use after release or misused array or vector.
 #pragma once
 
+#include "KELClientAPI/client.h"
+#include "KELClientAPI/dataprocessingcore.h"
 #include "standin.h"
 
 #include <initializer_list>

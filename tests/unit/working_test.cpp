@@ -2,6 +2,14 @@
 // its in-process counterpart. Foreign objects, double releases and leaks of
 // implementation objects are counted by the stand-ins themselves.
 #include "working.h"
+#include "KELClientAPI/client.h"
+#include "KELClientAPI/collection.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/datasources.h"
+#include "KELClientAPI/field.h"
+#include "KELClientAPI/operator.h"
+#include "KELClientAPI/workflow.h"
 
 using test::Pair;
 

@@ -5,10 +5,11 @@
   data/exports.tsv       exported functions: name, family, form, result, report, entry point and
                          native entry point (by name; name:Scope where a name has two rows)
 
-Outputs (build directory): API slots, symbol loading, the exported wrappers,
-the linker version script, the exported-symbol list and the recording
-stand-in implementation. Public headers go to include/ and are committed;
---check compares them with what the tables give.
+Outputs (build directory): the API slots, the table that loading walks, the
+exported wrappers and the contract cases (one file of each per family, which
+includes only that family's public header), the linker version script, the
+exported-symbol list and the recording stand-in implementation. Public headers
+go to include/ and are committed; --check compares them with what the tables give.
 """
 import argparse
 import os
@@ -178,6 +179,18 @@ def fast_kind_of(native, lineno):
              f"which is no fast-access kind (FAST_KINDS in tools/kelgen/gen.py)")
 
 
+def gen_fast_suppliers(exports):
+    """The suppliers' declarations, as their family headers have them: the fast-access code
+    calls them without including those headers (which change with every new function)."""
+    by_name = {e.name: e for e in exports}
+    out = [f"// {HEADER_NOTE}", "// The exported functions that supply the fast-access pointers."]
+    for k in FAST_KINDS:
+        if k.supplier not in by_name:
+            sys.exit(f"exports.tsv: the fast-access supplier {k.supplier} is not exported")
+        out.append(f'extern "C" {c_declaration(by_name[k.supplier])};')
+    return "\n".join(out) + "\n"
+
+
 def gen_fast_kinds():
     out = [f"// {HEADER_NOTE}", "// KEL_FAST_KIND(Tag, Word, NativeType, Supplier) for every fast-access kind."]
     for k in FAST_KINDS:
@@ -315,17 +328,25 @@ def two_handle_wrapper(e, params, slot, res, ret):
 # ---------------------------------------------------------------- outputs
 
 def gen_slots(entries):
-    out = [f"// {HEADER_NOTE}", "// One slot per entry-point row, in row order (members of API)."]
+    out = [f"// {HEADER_NOTE}",
+           "// The entry-point slots (members of API): one per row, in row order. The named",
+           "// members and the array share their storage, so the slot of row i is rowSlots[i]:",
+           "// loading walks the rows as data and fills the array, dispatch reads the names.",
+           f"static constexpr int kSlotCount = {len(entries)};"]
     for en in entries:
         out.append(f"using Fn_{en.slot} = {en.type.pointer_type()};  // row {en.row}, {en.scope}")
-        out.append(f"Fn_{en.slot} {en.slot} = nullptr;")
+    out += ["union {", "    void* rowSlots[kSlotCount]{};", "    struct {"]
+    for en in entries:
+        out.append(f"        Fn_{en.slot} {en.slot};")
+    out += ["    };", "};"]
     return "\n".join(out) + "\n"
 
 
 def gen_load(entries):
-    out = [f"// {HEADER_NOTE}", "// Body of API::loadSymbols: every row in load order."]
+    out = [f"// {HEADER_NOTE}",
+           "// The rows that API::loadSymbols walks, in load order: {symbol, scope, slot position, slot type}."]
     for en in entries:
-        out.append(f'loadFunction("{en.name}", &{en.slot}, ApiScope::{en.scope}, false);')
+        out.append(f'{{"{en.name}", ApiScope::{en.scope}, {en.row}, &typeid(API::Fn_{en.slot})}},')
     return "\n".join(out) + "\n"
 
 
@@ -344,10 +365,9 @@ def gen_rows(entries):
     return "\n".join(out) + "\n"
 
 
-def gen_slot_offsets(entries):
-    out = [f"// {HEADER_NOTE}", "// The offset in API of every row's slot, in row order (initialisers of an array)."]
-    for en in entries:
-        out.append(f"    offsetof(API, {en.slot}),")
+def gen_slot_names(entries):
+    out = [f"// {HEADER_NOTE}", "// KEL_ENTRY_SLOT(slot) for every row's named slot in API, in row order."]
+    out += [f"KEL_ENTRY_SLOT({en.slot})" for en in entries]
     return "\n".join(out) + "\n"
 
 
@@ -455,7 +475,7 @@ def gen_contract(family, exports, entries):
     by_slot = {en.slot: en for en in entries}
     cases = [contract_case(e, by_slot) for e in exports if e.form != "S"]
     out = [f"// {HEADER_NOTE}", f"// Contract cases of the {family} functions.",
-           '#include "contract.h"', "", "namespace test {", ""]
+           '#include "contract.h"', "", f'#include "KELClientAPI/{family}.h"', "", "namespace test {", ""]
     if cases:
         out += ["static const Case kCases[] = {", *cases, "};",
                 f"extern const CaseList contract_{family};",
@@ -473,8 +493,12 @@ def gen_contract_families(fams):
 
 
 def gen_wrappers(family, exports):
+    # The dispatch headers come first (the precompiled header of every wrapper
+    # file), then only the family's own declarations: a new function of one
+    # family rebuilds that family's file alone.
     out = [f"// {HEADER_NOTE}", f"// The {family} functions that follow one of the dispatch forms.",
-           '#include "api/dispatch.h"', '#include "api/fast_access.h"', '#include "api/two_handle.h"', ""]
+           '#include "api/dispatch.h"', '#include "api/fast_access.h"', '#include "api/two_handle.h"', "",
+           f'#include "KELClientAPI/{family}.h"', ""]
     for e in exports:
         if e.form == "S":
             continue
@@ -582,9 +606,9 @@ def main():
                   "run tools/kelgen/gen.py --headers (the build then picks up the new set)")
             return 1
         write_if_changed(os.path.join(o, "api_slots.inc"), gen_slots(entries))
-        write_if_changed(os.path.join(o, "api_load_symbols.inc"), gen_load(entries))
+        write_if_changed(os.path.join(o, "api_load_table.inc"), gen_load(entries))
         write_if_changed(os.path.join(o, "entry_rows.h"), gen_rows(entries))
-        write_if_changed(os.path.join(o, "entry_slot_offsets.inc"), gen_slot_offsets(entries))
+        write_if_changed(os.path.join(o, "entry_slot_names.inc"), gen_slot_names(entries))
         write_if_changed(os.path.join(o, "standin_entry_points.cpp"), gen_standin(entries))
         for fam, fexports in fams.items():
             write_if_changed(os.path.join(o, "wrappers", f"{fam}.cpp"), gen_wrappers(fam, fexports))
@@ -593,6 +617,7 @@ def main():
         write_if_changed(os.path.join(o, "libKELClientAPI.map"), gen_version_script(exports))
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
         write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds())
+        write_if_changed(os.path.join(o, "fast_suppliers.inc"), gen_fast_suppliers(exports))
     return 0
 
 
