@@ -16,8 +16,11 @@
 
 #include "api/api.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -48,6 +51,11 @@ void lockState(ThreadState* s) {
         while (s->locked.load(std::memory_order_relaxed)) sched_yield();
 }
 void unlockState(ThreadState* s) { s->locked.store(false, std::memory_order_release); }
+// The owning thread never waits for its own state: the lock is held from
+// outside only by unloading, thread exit and fork, and a thread that waited
+// here while a fork holds every lock could be the one a fork handler of the
+// caller's waits for. A busy state sends the call to the shared count instead.
+bool tryLockState(ThreadState* s) { return !s->locked.exchange(true, std::memory_order_acquire); }
 
 class StateLock {
 public:
@@ -113,16 +121,25 @@ HolderEntry* entryFor(ThreadState* s, API* api) {
     return free;
 }
 
+struct DeadApis {
+    API* apis[kHolderEntries];
+    int count = 0;
+    void push(API* a) { apis[count++] = a; }
+};
+
 void handBack();
 
 void beforeFork();
 void afterForkInParent();
 void afterForkInChild();
 
-// The thread-exit key and the fork handlers, set up with the first state. A
-// key's destructor, unlike a thread_local's, still runs when the key is first
-// set while the thread's thread-specific data is being destroyed (in the next
-// of the C library's rounds). Never deleted: this library is linked not to be
+// The thread-exit key and the fork handlers, set up when the library is
+// loaded: before any thread can fork while they are being set up, and before
+// the fork handlers of a program linked against this library, so that its own
+// prepare handlers run before this library takes its locks. A key's
+// destructor, unlike a thread_local's, still runs when the key is first set
+// while the thread's thread-specific data is being destroyed (in the next of
+// the C library's rounds). Never deleted: this library is linked not to be
 // unloaded, so a thread may exit at any time and still run its exit work.
 struct Hooks {
     pthread_key_t key{};
@@ -131,23 +148,53 @@ struct Hooks {
         keyCreated = pthread_key_create(&key, [](void*) { handBack(); }) == 0;
         pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
     }
-};
-Hooks& hooks() {
-    static Hooks h;
-    return h;
+} hooks;
+
+// A state whose owner exited without handing it back (its first contact came
+// in the last round of its thread-specific data, where the key set for it is
+// never run): its credits and blocks go back and it is free again. Checked a
+// few states at a time, whenever no free state is left, so that what such
+// threads keep stays bounded by the threads alive. The list's lock is held.
+void reclaimAbandonedStates() {
+    static ThreadState* cursor = nullptr;
+    const pid_t pid = getpid();
+    for (int checked = 0; checked < 8 && states; ++checked) {
+        cursor = cursor && cursor->next ? cursor->next : states;
+        ThreadState* s = cursor;
+        // ESRCH: no thread of this process has the owner's id any more. (An
+        // id taken again by a new thread only delays the reclaim.)
+        if (!s->owned || syscall(SYS_tgkill, pid, s->ownerTid, 0) == 0 || errno != ESRCH) continue;
+        DeadApis dead;
+        void* blocks;
+        {
+            StateLock lock(s);
+            blocks = emptyState(s, dead);
+        }
+        freeBlocks(blocks);
+        for (int i = 0; i < dead.count; ++i) delete dead.apis[i];  // not reached: see retireApi
+        return;
+    }
 }
 
-// Gives the thread a state of its own, or null (the thread then keeps
-// nothing) when its exit cannot be seen or no memory is left.
+// Gives the thread a state of its own, or null when it cannot have one now:
+// the list is busy (another thread claims or hands back, or a fork holds it),
+// or no memory is left; the call then counts on the shared count and the
+// thread tries again at its next slow path. A thread whose exit cannot be
+// seen keeps nothing from then on.
 ThreadState* claimState() {
-    Hooks& h = hooks();
-    if (!h.keyCreated || pthread_setspecific(h.key, &h) != 0) {
+    if (pthread_mutex_trylock(&statesMutex) != 0) return nullptr;
+    if (!hooks.keyCreated || pthread_setspecific(hooks.key, &hooks) != 0) {
+        pthread_mutex_unlock(&statesMutex);
         threadState = &closedState;
         return nullptr;
     }
-    pthread_mutex_lock(&statesMutex);
     ThreadState* s = states;
     while (s && s->owned) s = s->next;
+    if (!s) {
+        reclaimAbandonedStates();
+        s = states;
+        while (s && s->owned) s = s->next;
+    }
     if (!s) {
         s = new (std::nothrow) ThreadState{};
         if (s) {
@@ -158,12 +205,12 @@ ThreadState* claimState() {
     if (s) {
         StateLock lock(s);
         s->owned = true;
+        s->ownerTid = gettid();
         s->blockLimit = kCachedHandleBlocks;
     }
     pthread_mutex_unlock(&statesMutex);
     if (!s) {
-        pthread_setspecific(h.key, nullptr);
-        threadState = &closedState;
+        pthread_setspecific(hooks.key, nullptr);
         return nullptr;
     }
     threadState = s;
@@ -171,18 +218,12 @@ ThreadState* claimState() {
 }
 
 // The calling thread's own state, claimed at its first need; null once its
-// exit work ran.
+// exit work ran, or while it cannot have one.
 ThreadState* ownState() {
     ThreadState* s = threadState;
     if (s == &noState) return claimState();
     return s == &closedState ? nullptr : s;
 }
-
-struct DeadApis {
-    API* apis[kHolderEntries];
-    int count = 0;
-    void push(API* a) { apis[count++] = a; }
-};
 
 // At the thread's exit (and for the thread that exits the process): the
 // state goes back, with its credits and blocks, in one step under the list's
@@ -224,6 +265,7 @@ void afterForkInChild() {
         void push(API* a) { apis.push_back(a); }
     } dead;
     ThreadState* mine = threadState;
+    if (mine != &noState && mine != &closedState) mine->ownerTid = gettid();
     for (ThreadState* s = states; s; s = s->next) {
         if (s != mine && s->owned) freeBlocks(emptyState(s, dead));
         unlockState(s);
@@ -237,7 +279,7 @@ void afterForkInChild() {
 // made after this library's, are gone.
 struct HandBackAtProcessExit {
     ~HandBackAtProcessExit() {
-        if (threadState != &noState && threadState != &closedState) pthread_setspecific(hooks().key, nullptr);
+        if (threadState != &noState && threadState != &closedState) pthread_setspecific(hooks.key, nullptr);
         handBack();
     }
 } handBackAtProcessExit;
@@ -245,35 +287,33 @@ struct HandBackAtProcessExit {
 }  // namespace
 
 void holdApiSlow(API* api) {
-    if (ThreadState* s = ownState()) {
-        StateLock lock(s);
-        if (!api->retired.load(std::memory_order_acquire)) {
-            if (HolderEntry* e = entryFor(s, api)) {
-                if (e->credits == 0) {
-                    api->holders.fetch_add(kHolderBatch, std::memory_order_relaxed);
-                    e->credits = kHolderBatch;
-                }
-                --e->credits;
-                return;
+    ThreadState* s = ownState();
+    if (s && tryLockState(s)) {
+        HolderEntry* e = api->retired.load(std::memory_order_acquire) ? nullptr : entryFor(s, api);
+        if (e) {
+            if (e->credits == 0) {
+                api->holders.fetch_add(kHolderBatch, std::memory_order_relaxed);
+                e->credits = kHolderBatch;
             }
+            --e->credits;
         }
+        unlockState(s);
+        if (e) return;
     }
     api->holders.fetch_add(1, std::memory_order_relaxed);
 }
 
 void dropApiSlow(API* api) {
-    if (ThreadState* s = ownState()) {
-        StateLock lock(s);
-        if (!api->retired.load(std::memory_order_acquire)) {
-            if (HolderEntry* e = entryFor(s, api)) {
-                if (++e->credits > 2 * kHolderBatch) {
-                    e->credits -= kHolderBatch;
-                    // Cannot reach zero: the entry still holds more than a batch.
-                    api->holders.fetch_sub(kHolderBatch, std::memory_order_relaxed);
-                }
-                return;
-            }
+    ThreadState* s = ownState();
+    if (s && tryLockState(s)) {
+        HolderEntry* e = api->retired.load(std::memory_order_acquire) ? nullptr : entryFor(s, api);
+        if (e && ++e->credits > 2 * kHolderBatch) {
+            e->credits -= kHolderBatch;
+            // Cannot reach zero: the entry still holds more than a batch.
+            api->holders.fetch_sub(kHolderBatch, std::memory_order_relaxed);
         }
+        unlockState(s);
+        if (e) return;
     }
     if (giveBack(api, 1)) delete api;
 }
@@ -290,6 +330,14 @@ void freeHandleBlockSlow(void* p) noexcept {
         return;
     }
     std::free(p);
+}
+
+int threadStatesMade() {
+    pthread_mutex_lock(&statesMutex);
+    int n = 0;
+    for (ThreadState* s = states; s; s = s->next) ++n;
+    pthread_mutex_unlock(&statesMutex);
+    return n;
 }
 
 void retireApi(API* api) {

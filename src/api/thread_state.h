@@ -33,7 +33,8 @@ constexpr long kHolderBatch = 64;
 constexpr std::size_t kHandleBlockSize = 88;
 constexpr int kCachedHandleBlocks = 256;
 
-struct ThreadState {
+// On cache lines of its own: threads do not disturb each other's states.
+struct alignas(64) ThreadState {
     // The everyday path reads and writes these, on its own thread only.
     HolderEntry pool[kHolderEntries];  // the entry in use first
     void* blocks;                      // the last block released; each holds the next one's address
@@ -44,7 +45,8 @@ struct ThreadState {
     // shared count, and by unloading, thread exit and fork, which read or
     // empty the state from outside.
     std::atomic<bool> locked;
-    bool owned;         // a live thread uses it
+    bool owned;         // a thread uses it
+    int ownerTid;       // that thread's id, to tell when it exited without handing the state back
     ThreadState* next;  // every state ever made, never unlisted
 };
 
@@ -100,6 +102,9 @@ inline void freeHandleBlock(void* p) noexcept {
     s->blocks = p;
     ++s->blockCount;
 }
+
+// How many states have been made so far (each is reused once its thread is gone).
+int threadStatesMade();
 
 // The API left the registry: every thread's credits of it are taken back, and
 // it is deleted (closing its library) as soon as no handle names it.

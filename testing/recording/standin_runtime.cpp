@@ -38,15 +38,16 @@ struct State {
 
 State& state() {
     static State s;
-    // A process that forks while another thread records a call: the child
-    // finds the lock free.
-    static const bool forkSafe = [] {
-        pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); }, [] { state().mutex.unlock(); });
-        return true;
-    }();
-    static_cast<void>(forkSafe);
     return s;
 }
+
+// A process that forks while another thread records a call: the child finds
+// the lock free. Set up when the stand-in is loaded, so no fork can come
+// while it is being set up.
+const bool forkSafe = [] {
+    pthread_atfork([] { state().mutex.lock(); }, [] { state().mutex.unlock(); }, [] { state().mutex.unlock(); });
+    return true;
+}();
 
 int rowNamed(const char* name) {
     for (int i = 0; i < kRowCount; ++i)

@@ -8,6 +8,7 @@
 #include "KELClientAPI/field.h"
 #include "KELClientAPI/operator.h"
 #include "KELClientAPI/scoping.h"
+#include "api/thread_state.h"
 #include "standin.h"
 
 #include <limits.h>
@@ -330,6 +331,45 @@ TEST_F(Threads, HandleReleasedByThreadSpecificDataAtExit) {
         unload("common");
         EXPECT_FALSE(test::isOpen(path));
     }
+}
+
+// Threads whose first contact with the library comes in the last round of
+// their thread-specific data, one after the other: the state each of them
+// keeps is taken back for later threads, so what they keep stays bounded.
+TEST_F(Threads, LastRoundThreadsKeepNoMoreStatesThanThreadsAlive) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer faults on calls in the last round of thread-specific data";
+#endif
+    const std::string path = test::standin("standin_common");
+    load(path, "common");
+    Pair p;
+    test::drop(Scoping_new(&p.size, &p.error));  // the library's key comes first
+    struct Value {
+        pthread_key_t key;
+        KelObject* handle;
+        int roundsLeft;
+    } value{};
+    ASSERT_EQ(pthread_key_create(&value.key,
+                                 [](void* v) {
+                                     auto* value = static_cast<Value*>(v);
+                                     if (--value->roundsLeft > 0) {
+                                         pthread_setspecific(value->key, value);
+                                         return;
+                                     }
+                                     test::drop(value->handle);
+                                 }),
+              0);
+    const int before = kel::threadStatesMade();
+    for (int t = 0; t < 50; ++t) {
+        value.handle = Scoping_new(&p.size, &p.error);
+        value.roundsLeft = PTHREAD_DESTRUCTOR_ITERATIONS;
+        std::thread([&] { pthread_setspecific(value.key, &value); }).join();
+        ASSERT_EQ(value.roundsLeft, 0);
+    }
+    pthread_key_delete(value.key);
+    EXPECT_LE(kel::threadStatesMade(), before + 2);
+    unload("common");
+    EXPECT_FALSE(test::isOpen(path));
 }
 
 // The last unload of a name runs while threads return from their last call
