@@ -185,6 +185,17 @@ def gen_fast_kinds():
     return "\n".join(out) + "\n"
 
 
+def gen_fast_words():
+    return "\n".join([
+        f"// {HEADER_NOTE}",
+        "// A handle holds one fastAccess word for each fast-access kind.",
+        "#pragma once", "",
+        '#include "api/handles.h"', "",
+        f"static_assert(sizeof(KelObject::fastAccess) / sizeof(KelObject::fastAccess[0]) == {len(FAST_KINDS)},",
+        '              "KelObject::fastAccess needs one word per fast-access kind (FAST_KINDS in tools/kelgen/gen.py)");',
+    ]) + "\n"
+
+
 # ---------------------------------------------------------------- signatures
 
 class Param:
@@ -273,8 +284,9 @@ def wrapper(e):
         fn = "kel::handleSilent" if silent else "kel::handleCall"
         body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form == "O":
+        getter = DEFAULT_GETTER[e.entry.scope]
         fn = "kel::objectSilent" if silent else "kel::objectCall"
-        body = f"{ret}{fn}<{slot}, {res}>({args});"
+        body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form == "M":
         body = two_handle_wrapper(e, params, slot, res, ret)
     else:
@@ -593,6 +605,7 @@ def main():
         write_if_changed(os.path.join(o, "libKELClientAPI.map"), gen_version_script(exports))
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
         write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds())
+        write_if_changed(os.path.join(o, "fast_words.h"), gen_fast_words())
     return 0
 
 
