@@ -29,11 +29,6 @@ public:
     int allowMissingSymbols;
     PointerIndex indexOfFunction;
     std::vector<void*> functions;
-    // For each row, the last row that holds the same entry point: what
-    // indexOfFunction says for that row's entry point, without a search.
-    std::vector<int> lastRow;
-    // The slot of row 0 (slots are members in row order).
-    void* const* firstSlot = nullptr;
 
     // Holders of this object: one for its registry entry plus the credits that
     // threads took for handles (see holdApi). Whoever gives back the last one

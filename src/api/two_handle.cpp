@@ -1,15 +1,26 @@
-// The out-of-line steps of the two-handle form: refusing a call and moving a
-// handle into "common" for it.
+// The out-of-line steps of the two-handle form: refusing a call and moving
+// handles into "common" for it.
 #include "api/two_handle.h"
 
 namespace kel {
 
-void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error) {
-    *size = setErrorOutput(message, error);
-    *status = 1;
+void refuseTwoHandleCall(const wchar_t* message, int* size, wchar_t** error) { *size = setErrorOutput(message, error); }
+
+const wchar_t* untranslatableMessage(Meet how) {
+    switch (how) {
+        case Meet::OnCommon: return L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API";
+        case Meet::MoveSecond: return L"moveToCorrespondingFunctionOnCommonApi (3): Cannot find function in common API";
+        default: return L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API";
+    }
 }
 
-bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error) {
+namespace {
+
+// Moves h into "common"; false after reporting when that fails or leaves no
+// in-process copy (an entry point of "common" must never see a foreign object).
+// The move reports into a pair of this library's own: on failure its text is
+// handed to the caller's pair, to be completed by appendCallingFunction.
+bool moveForTwoHandleCall(KelObject* h, API* common, int* size, wchar_t** error) {
     int moveSize = 0;
     wchar_t* moveError = nullptr;
     bool moved = false;
@@ -22,16 +33,44 @@ bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wch
     if (!moved) {
         *size = moveSize;
         *error = moveError;
-        *status = 2;
         return false;
     }
     delete[] moveError;  // a text without a failure
     if (!common || apiOf(h) != common || !h->object()) {
-        refuseTwoHandleCall(L"Unable to move the object to the common API: no in-process copy was made", status, size,
-                            error);
+        refuseTwoHandleCall(L"Unable to move the object to the common API: no in-process copy was made", size, error);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool bringToCommon(const Meeting& m, KelObject* first, KelObject* second, API** common, CSharedObjectBase** o1,
+                   CSharedObjectBase** o2, int* size, wchar_t** error) {
+    switch (m.how) {
+        case Meet::Refused: refuseTwoHandleCall(L"Invalid KEL object", size, error); return false;
+        case Meet::AsFound:  // called at once by the dispatcher: nothing to bring
+        case Meet::OnCommon:
+            *common = getCommonApi();
+            *o1 = m.o1;
+            *o2 = m.o2;
+            return true;
+        case Meet::MoveSecond:
+            *common = getCommonApi();
+            if (!moveForTwoHandleCall(second, *common, size, error)) return false;
+            *o1 = m.o1;
+            *o2 = second->object();
+            return true;
+        case Meet::MoveFirst:
+        case Meet::MoveBoth:
+            *common = getCommonApi();
+            if (!moveForTwoHandleCall(first, *common, size, error)) return false;
+            if (m.how == Meet::MoveBoth && !moveForTwoHandleCall(second, *common, size, error)) return false;
+            *o1 = first->object();
+            *o2 = second->object();
+            return true;
+    }
+    return false;
 }
 
 }  // namespace kel

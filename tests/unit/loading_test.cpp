@@ -149,14 +149,7 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     ASSERT_NE(api, nullptr);
     ASSERT_EQ(api->functions[3], api->functions[4]);
     EXPECT_EQ(api->indexOfFunction.at(api->functions[3]), 4);
-    // The rows recorded at load answer as the index does, for every row
-    // (translated two-handle calls read them instead of searching).
-    for (std::size_t r = 0; r < api->functions.size(); ++r)
-        EXPECT_EQ(api->lastRow[r], api->indexOfFunction.at(api->functions[r])) << "row " << r;
-    EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
-              api->functions[4]);
-    EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_ObjectIsOfType>(api, api)),
-              api->functions[1]);
+    EXPECT_EQ(api->indexOfFunction.at(api->functions[1]), 1);
 }
 
 TEST_F(Loading, ReferenceCountingAndReloading) {

@@ -375,7 +375,8 @@ def standin_params(en):
 
 
 # Rows that one stand-in variant gives a single shared address (the later one aliases the earlier).
-ALIAS_PAIRS = [(3, 4)]
+ALIAS_PAIRS = [("Any_getAs_FieldsContainer", "Any_getAs_ScopingsContainer"),
+               ("Operator_connect_Field", "Operator_connect_Collection")]
 
 
 def gen_standin(entries):
@@ -385,7 +386,8 @@ def gen_standin(entries):
            "// \"remote\"-style one (the remote forms of the doubled names).",
            '#include "standin_runtime.h"', ""]
     dup = {en.name for en in entries if en.slot != en.name}
-    alias_of = {b: a for a, b in ALIAS_PAIRS}
+    row_of = {en.name: en.row for en in entries if en.scope == "AnyApi"}
+    alias_of = {row_of[b]: row_of[a] for a, b in ALIAS_PAIRS}
     for en in entries:
         decls, names = standin_params(en)
         res = en.type.result
