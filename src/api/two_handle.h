@@ -35,19 +35,37 @@ struct Meeting {
 // object are read together, once (another thread may be moving the handle).
 // Common() is asked only when a handle must move.
 template <API* (*Common)()>
-inline Meeting meet(const KelObject* first, const KelObject* second) {
-    if (!first) return {Meet::Refused, nullptr, nullptr, nullptr};
-    const Target<CSharedObjectBase> t1 = first->target();
-    if (!t1.object || !t1.api) return {Meet::Refused, t1.api, nullptr, nullptr};
-    const Meet together = t1.api == first->api ? Meet::AsFound : Meet::OnCommon;
-    if (!second) return {together, t1.api, t1.object, nullptr};
-    // Made by the same implementation: its entry point on the objects as made.
-    if (second->api == first->api) return {Meet::AsFound, first->api, first->impl, second->impl};
-    const Target<CSharedObjectBase> t2 = second->target();
-    if (t2.api == t1.api) return {together, t1.api, t1.object, t2.object};
-    API* common = Common();
-    if (first->api == common) return {Meet::MoveSecond, t1.api, first->impl, nullptr};
-    return {t2.api == common ? Meet::MoveFirst : Meet::MoveBoth, t1.api, nullptr, nullptr};
+[[gnu::always_inline]] inline Meeting meet(const KelObject* first, const KelObject* second) {
+    if (__builtin_expect(!first, 0)) return {Meet::Refused, nullptr, nullptr, nullptr};
+    // A handle's creator and object as made never change; what it moved to is
+    // read as target() reads it (the creator is read first, so that a caller
+    // that reads it too reads it once).
+    API* const creator = first->api;
+    API* const moved1 = __atomic_load_n(&first->movedApi, __ATOMIC_ACQUIRE);
+    const Target<CSharedObjectBase> t1 =
+        __builtin_expect(moved1 == nullptr, 1)
+            ? Target<CSharedObjectBase>{creator, first->impl}
+            : Target<CSharedObjectBase>{moved1, __atomic_load_n(&first->movedImpl, __ATOMIC_RELAXED)};
+    if (__builtin_expect(!t1.object || !t1.api, 0)) return {Meet::Refused, t1.api, nullptr, nullptr};
+    // together: how the handles meet on the first one's implementation (its
+    // creator, or "common" once it moved there). Written once, expanded for
+    // each value, so the everyday path tests no flag.
+    const auto rest = [&](Meet together) __attribute__((always_inline))->Meeting {
+        if (!second) return {together, t1.api, t1.object, nullptr};
+        // Made by the same implementation: its entry point on the objects as made.
+        if (second->api == creator) return {Meet::AsFound, creator, first->impl, second->impl};
+        // Made elsewhere, the second handle meets the first one where it moved,
+        // or (when the first one moved) where it was made. Its implementation
+        // and object are read together, as target() reads them.
+        API* const moved2 = __atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE);
+        if (__builtin_expect(moved2 == t1.api, 1))
+            return {together, t1.api, t1.object, __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED)};
+        if (!moved2 && second->api == t1.api) return {together, t1.api, t1.object, second->impl};
+        API* common = Common();
+        if (creator == common) return {Meet::MoveSecond, t1.api, first->impl, nullptr};
+        return {(moved2 ? moved2 : second->api) == common ? Meet::MoveFirst : Meet::MoveBoth, t1.api, nullptr, nullptr};
+    };
+    return t1.api == creator ? rest(Meet::AsFound) : rest(Meet::OnCommon);
 }
 
 [[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* size, wchar_t** error);
@@ -114,22 +132,6 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
     return failure<ResultT<Res, Slot>>();
 }
 
-// The first handle moved into "common" and the second one there too: "common"'s
-// entry point of the row on both, as the dispatcher would choose it. Anything
-// else goes to twoHandleCallSlow.
-template <auto Slot, Getter G, Choose C, class Res, class Call>
-[[gnu::noinline]] ResultT<Res, Slot> twoHandleCallMoved(const wchar_t* message, const wchar_t* name, KelObject* first,
-                                                        KelObject* second, int* size, wchar_t** error, Call call,
-                                                        API** reportedApi) {
-    const Meeting m = meet<cachedApi<getCommonApi>>(first, second);
-    if (m.how == Meet::OnCommon && first->api->*Slot) {
-        API* common = cachedApi<getCommonApi>();
-        if (auto fn = common ? common->*Slot : nullptr)
-            return callOnBoth<Slot, Res>(common, fn, call, m.o1, m.o2, reportedApi);
-    }
-    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
-}
-
 // The exported side of the two-handle form. Once the dispatcher ran,
 // *reportedApi (when given) receives the implementation it reported, also
 // after a refusal. Everyday path: the handles meet as found, the entry point of
@@ -140,16 +142,29 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
     // The closure goes by value: in registers when small, and never as a local
     // whose address is taken (which would cost the everyday path a stack frame).
     if constexpr (C == Choose::FirstHandle) {
-        const Meeting m = meet<cachedApi<getCommonApi>>(first, second);
-        if (__builtin_expect(m.how == Meet::AsFound, 1)) {
-            // m.api is the first handle's creator here.
-            if (auto fn = m.api->*Slot; __builtin_expect(fn != nullptr, 1))
-                return callOnBoth<Slot, Res>(m.api, fn, call, m.o1, m.o2, reportedApi);
+        // The first handle's creator has the entry point whenever the call is
+        // made: it is read and tested before meet decides, so that each way of
+        // meeting ends in the jump. The meeting's objects are copied out of it:
+        // GCC then keeps them in registers, where it would keep the meeting on
+        // the stack.
+        API* const creator = first ? first->api : nullptr;
+        const auto fn = creator ? creator->*Slot : nullptr;
+        if (__builtin_expect(fn != nullptr, 1)) {
+            const Meeting m = meet<cachedApi<getCommonApi>>(first, second);
+            CSharedObjectBase* const o1 = m.o1;
+            CSharedObjectBase* const o2 = m.o2;
+            if (__builtin_expect(m.how == Meet::AsFound, 1))
+                return callOnBoth<Slot, Res>(creator, fn, call, o1, o2, reportedApi);
+            // Both on "common", the first one moved there: "common"'s entry
+            // point of the row.
+            if (m.how == Meet::OnCommon) {
+                API* const common = cachedApi<getCommonApi>();
+                if (const auto translated = common ? common->*Slot : nullptr)
+                    return callOnBoth<Slot, Res>(common, translated, call, o1, o2, reportedApi);
+            }
         }
-        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
-    } else {
-        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
     }
+    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
 }
 
 }  // namespace kel
