@@ -52,8 +52,10 @@ template <API* (*Common)()>
     // each value, so the everyday path tests no flag.
     const auto rest = [&](Meet together) __attribute__((always_inline))->Meeting {
         if (!second) return {together, t1.api, t1.object, nullptr};
-        // Made by the same implementation: its entry point on the objects as made.
-        if (second->api == creator) return {Meet::AsFound, creator, first->impl, second->impl};
+        // Made by the same implementation: its entry point on the objects as
+        // made (the first one's is t1.object unless it moved).
+        if (second->api == creator)
+            return {Meet::AsFound, creator, together == Meet::AsFound ? t1.object : first->impl, second->impl};
         // Made elsewhere, the second handle meets the first one where it moved,
         // or (when the first one moved) where it was made. Its implementation
         // and object are read together, as target() reads them.
