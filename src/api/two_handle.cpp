@@ -45,32 +45,28 @@ bool moveForTwoHandleCall(KelObject* h, API* common, int* size, wchar_t** error)
 
 }  // namespace
 
-bool bringToCommon(const Meeting& m, KelObject* first, KelObject* second, API** common, CSharedObjectBase** o1,
-                   CSharedObjectBase** o2, int* size, wchar_t** error) {
+Brought bringToCommon(const Meeting& m, KelObject* first, KelObject* second, int* size, wchar_t** error) {
     switch (m.how) {
-        case Meet::Refused: refuseTwoHandleCall(L"Invalid KEL object", size, error); return false;
+        case Meet::Refused:
+            refuseTwoHandleCall(L"Invalid KEL object", size, error);
+            return {false, nullptr, nullptr, nullptr};
         case Meet::AsFound:  // called at once by the dispatcher: nothing to bring
-        case Meet::OnCommon:
-            *common = getCommonApi();
-            *o1 = m.o1;
-            *o2 = m.o2;
-            return true;
-        case Meet::MoveSecond:
-            *common = getCommonApi();
-            if (!moveForTwoHandleCall(second, *common, size, error)) return false;
-            *o1 = m.o1;
-            *o2 = second->object();
-            return true;
+        case Meet::OnCommon: return {true, getCommonApi(), m.o1, m.o2};
+        case Meet::MoveSecond: {
+            API* const common = getCommonApi();
+            if (!moveForTwoHandleCall(second, common, size, error)) return {false, common, nullptr, nullptr};
+            return {true, common, m.o1, second->object()};
+        }
         case Meet::MoveFirst:
-        case Meet::MoveBoth:
-            *common = getCommonApi();
-            if (!moveForTwoHandleCall(first, *common, size, error)) return false;
-            if (m.how == Meet::MoveBoth && !moveForTwoHandleCall(second, *common, size, error)) return false;
-            *o1 = first->object();
-            *o2 = second->object();
-            return true;
+        case Meet::MoveBoth: {
+            API* const common = getCommonApi();
+            if (!moveForTwoHandleCall(first, common, size, error) ||
+                (m.how == Meet::MoveBoth && !moveForTwoHandleCall(second, common, size, error)))
+                return {false, common, nullptr, nullptr};
+            return {true, common, first->object(), second->object()};
+        }
     }
-    return false;
+    return {false, nullptr, nullptr, nullptr};
 }
 
 }  // namespace kel

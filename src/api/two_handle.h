@@ -72,12 +72,18 @@ template <API* (*Common)()>
 
 [[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* size, wchar_t** error);
 
+// Two objects brought onto "common" (null when none is loaded), or, when ok is
+// false, a call refused or a move failed, reported into the pair.
+struct Brought {
+    bool ok;
+    API* common;
+    CSharedObjectBase* o1;
+    CSharedObjectBase* o2;
+};
+
 // What a meeting other than AsFound asks before "common" is called: a refusal,
-// or the moves. True when the objects are on "common" then: *common is it
-// (null when none is loaded) and o1, o2 its objects; false after reporting
-// into the pair.
-bool bringToCommon(const Meeting& m, KelObject* first, KelObject* second, API** common, CSharedObjectBase** o1,
-                   CSharedObjectBase** o2, int* size, wchar_t** error);
+// or the moves.
+Brought bringToCommon(const Meeting& m, KelObject* first, KelObject* second, int* size, wchar_t** error);
 
 // The text of a call whose row "common" does not have, after meeting m.
 const wchar_t* untranslatableMessage(Meet how);
@@ -121,12 +127,9 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
         }
     }
     if (m.how == Meet::AsFound) return callOnBoth<Slot, Res>(m.api, fn, call, m.o1, m.o2, reportedApi);
-    API* common = nullptr;
-    CSharedObjectBase* o1 = nullptr;
-    CSharedObjectBase* o2 = nullptr;
-    if (bringToCommon(m, first, second, &common, &o1, &o2, size, error)) {
-        if (auto translated = common ? common->*Slot : nullptr)
-            return callOnBoth<Slot, Res>(common, translated, call, o1, o2, reportedApi);
+    if (const Brought b = bringToCommon(m, first, second, size, error); b.ok) {
+        if (auto translated = b.common ? b.common->*Slot : nullptr)
+            return callOnBoth<Slot, Res>(b.common, translated, call, b.o1, b.o2, reportedApi);
         refuseTwoHandleCall(untranslatableMessage(m.how), size, error);
     }
     appendCallingFunction(name, size, error);
