@@ -1,7 +1,9 @@
 // The cost of dispatch: each form of exported function against the same entry
 // point of the do-nothing stand-in called directly through its pointer (the
 // floor). New handles' floors add one malloc/free of a handle's size, delete
-// forms' one free.
+// forms' one free. The forms whose everyday path is one jump are also measured
+// against the reference trampoline of the same run: a bare extra jump already
+// sits a cycle or so over the floor.
 #include "KELClientAPI/any.h"
 #include "KELClientAPI/collection.h"
 #include "KELClientAPI/dataprocessing.h"
@@ -423,6 +425,7 @@ BENCHMARK(threads_batch_baseline)->Name("threads8_batch256/baseline")->Threads(8
 
 int main(int argc, char** argv) {
     setup();
+    const char* trampoline = "reference_trampoline";
     return bench::run(argc, argv,
                       {{"reference_trampoline", 1.10},
                        {"form_C", 1.10},
@@ -439,5 +442,13 @@ int main(int argc, char** argv) {
                        {"new_Operator", 1.25},
                        {"new_SharedKelVector", 1.25},
                        {"delete_Scoping", 1.20},
-                       {"threads8_batch256", 1.30}});
+                       {"threads8_batch256", 1.30}},
+                      {{"form_C", {trampoline, 1.10}},
+                       {"form_R", {trampoline, 1.10}},
+                       {"form_F", {trampoline, 1.10}},
+                       {"form_H1", {trampoline, 1.10}},
+                       {"form_H3", {trampoline, 1.10}},
+                       {"form_O", {trampoline, 1.10}},
+                       {"fast_cached", {trampoline, 1.15}},
+                       {"M_together", {trampoline, 1.30}}});
 }

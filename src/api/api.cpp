@@ -196,14 +196,8 @@ void API::loadFunction(const char* symbol, void** slot, ApiScope scope, const st
         }
     }
     void* value = *slot;
-    if (functions.empty()) firstSlot = slot;
-    const int row = static_cast<int>(functions.size());
+    indexOfFunction.set(value, static_cast<int>(functions.size()));
     functions.push_back(value);
-    // Until every row is loaded, lastRow links each row to the next one that
-    // holds the same entry point (or to itself).
-    lastRow.push_back(row);
-    const int previous = indexOfFunction.set(value, row);
-    if (previous >= 0) lastRow[static_cast<std::size_t>(previous)] = row;
 }
 
 namespace {
@@ -228,10 +222,7 @@ void API::loadSymbols() {
     loadsCommonOnly_ = name == "common";
     loadsRemoteOnly_ = name == "remote";
     functions.reserve(kel::kEntryRowCount);
-    lastRow.reserve(kel::kEntryRowCount);
     indexOfFunction.reserve(kel::kEntryRowCount);
     for (const LoadRow& r : kLoadRows) loadFunction(r.symbol, &rowSlots[r.slot], r.scope, *r.type, false);
-    // Follow each row's links to their end, the later rows first.
-    for (std::size_t r = lastRow.size(); r-- > 0;) lastRow[r] = lastRow[static_cast<std::size_t>(lastRow[r])];
     searchOrder_.reset();
 }

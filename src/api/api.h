@@ -31,11 +31,6 @@ public:
     int allowMissingSymbols;
     PointerIndex indexOfFunction;
     std::vector<void*> functions;
-    // For each row, the last row that holds the same entry point: what
-    // indexOfFunction says for that row's entry point, without a search.
-    std::vector<int> lastRow;
-    // The slot of row 0.
-    void* const* firstSlot = nullptr;
 
 protected:
     // The objects that the implementation's own lookups search, in the dynamic

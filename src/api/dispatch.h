@@ -284,15 +284,15 @@ ResultT<Res, Slot> handleSilent(H* h, A... args) {
     return handleSilentSlow<Slot, G, Res>(h, args...);
 }
 
-// O: the handle only chooses the implementation; its object is not passed.
-template <auto Slot, class Res, class... A>
+// O: the handle only chooses the implementation; its object is not passed. A
+// null handle takes the default implementation of the entry point's scope.
+template <auto Slot, Getter G, class Res, class... A>
 [[gnu::noinline, gnu::cold]] ResultT<Res, Slot> objectCallSlow(const wchar_t* message, int* size, wchar_t** error,
                                                                KelObject* h, A... args) {
-    return callOn<Slot, Res>(h ? apiOf(h) : getFirstAvailableApi(), message, size, error,
-                             static_cast<KelObject*>(nullptr), args...);
+    return callOn<Slot, Res>(h ? apiOf(h) : G(), message, size, error, static_cast<KelObject*>(nullptr), args...);
 }
 
-template <auto Slot, class Res, class... A>
+template <auto Slot, Getter G, class Res, class... A>
 ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {
         API* a = apiOf(h);
@@ -301,15 +301,15 @@ ResultT<Res, Slot> objectCall(const wchar_t* message, int* size, wchar_t** error
             return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...,
                                                         ErrorPairOut<int>{size}, ErrorPairOut<wchar_t*>{error});
     }
-    return objectCallSlow<Slot, Res>(message, size, error, h, args...);
+    return objectCallSlow<Slot, G, Res>(message, size, error, h, args...);
 }
 
-template <auto Slot, class Res, class... A>
+template <auto Slot, Getter G, class Res, class... A>
 [[gnu::noinline, gnu::cold]] ResultT<Res, Slot> objectSilentSlow(KelObject* h, A... args) {
-    return callOnSilent<Slot, Res>(h ? apiOf(h) : getFirstAvailableApi(), static_cast<KelObject*>(nullptr), args...);
+    return callOnSilent<Slot, Res>(h ? apiOf(h) : G(), static_cast<KelObject*>(nullptr), args...);
 }
 
-template <auto Slot, class Res, class... A>
+template <auto Slot, Getter G, class Res, class... A>
 ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {
         API* a = apiOf(h);
@@ -317,7 +317,7 @@ ResultT<Res, Slot> objectSilent(KelObject* h, A... args) {
         if (__builtin_expect(fn != nullptr, 1))
             return callAndWrap<Res, ResultT<Res, Slot>>(a, fn, static_cast<KelObject*>(nullptr), args...);
     }
-    return objectSilentSlow<Slot, Res>(h, args...);
+    return objectSilentSlow<Slot, G, Res>(h, args...);
 }
 
 }  // namespace kel

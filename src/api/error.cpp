@@ -45,13 +45,10 @@ std::string toUtf8(std::wstring_view wide) {
     return boost::locale::conv::utf_to_utf<char>(wide.data(), wide.data() + wide.size(), boost::locale::conv::skip);
 }
 
-static int fromWhat(const char* what, wchar_t** error) {
+int errorFromException(const std::exception& e, wchar_t** error) {
+    const char* what = e.what();
     return setErrorOutput(toWide(what ? std::string_view(what) : std::string_view()), error);
 }
-
-int errorFromException(const std::logic_error& e, wchar_t** error) { return fromWhat(e.what(), error); }
-int errorFromException(const std::runtime_error& e, wchar_t** error) { return fromWhat(e.what(), error); }
-int errorFromException(const std::exception& e, wchar_t** error) { return fromWhat(e.what(), error); }
 
 void appendCallingFunction(const wchar_t* functionName, int* size, wchar_t** error) {
     wchar_t* previous = *error;

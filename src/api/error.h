@@ -13,8 +13,6 @@ namespace kel {
 int setErrorOutput(std::wstring_view message, wchar_t** error);
 
 // Stores e.what() (UTF-8, invalid sequences dropped) through setErrorOutput.
-int errorFromException(const std::logic_error& e, wchar_t** error);
-int errorFromException(const std::runtime_error& e, wchar_t** error);
 int errorFromException(const std::exception& e, wchar_t** error);
 
 // Replaces *error with "<previous> when calling function <name>". The previous
@@ -34,6 +32,8 @@ std::string toUtf8(std::wstring_view wide);
 template <class Body>
 void runCatchingErrors(const wchar_t* functionName, int* size, wchar_t** error, Body&& body) {
     *size = 0;
+    // logic_error and runtime_error are caught by name: a type derived from
+    // both has no single std::exception base to be caught as.
     try {
         body();
     } catch (const std::logic_error& e) {

@@ -1,8 +1,9 @@
 // Fast access to in-process objects: the native pointer of a handle's object,
-// asked of "common" once and kept in one of the handle's six fastAccess words.
+// asked of "common" once and kept in the handle's fastAccess word of its kind.
 #pragma once
 
 #include "api/dispatch.h"
+#include "fast_words.h"
 
 // The suppliers, declared here rather than through their family headers.
 #include "fast_suppliers.inc"
@@ -16,7 +17,8 @@ namespace kel {
         static constexpr auto supplierSlot = &API::Supplier;                                                 \
         static Native* supply(KelObject* h, int* size, wchar_t** error) { return Supplier(h, size, error); } \
     };
-// The kinds, written once in tools/kelgen/gen.py (FAST_KINDS).
+// The kinds, written once in tools/kelgen/gen.py (FAST_KINDS); fast_words.h
+// checks that a handle has one fastAccess word for each.
 #include "fast_kinds.inc"
 #undef KEL_FAST_KIND
 
@@ -42,19 +44,6 @@ inline typename Tag::Native* fastAccess(void** block, KelObject* h) {
     if (void* w = __atomic_load_n(&block[Tag::word], __ATOMIC_ACQUIRE)) return static_cast<typename Tag::Native*>(w);
     return fillFastAccess<Tag>(block, h);
 }
-
-inline CField* fastAccessField(void** block, KelObject* h) { return fastAccess<FastField>(block, h); }
-inline CScoping* fastAccessScoping(void** block, KelObject* h) { return fastAccess<FastScoping>(block, h); }
-inline IMeshedRegion* fastAccessMeshedRegion(void** block, KelObject* h) {
-    return fastAccess<FastMeshedRegion>(block, h);
-}
-inline CPropertyField* fastAccessPropertyField(void** block, KelObject* h) {
-    return fastAccess<FastPropertyField>(block, h);
-}
-inline CFieldDefinition* fastAccessFieldDefinition(void** block, KelObject* h) {
-    return fastAccess<FastFieldDefinition>(block, h);
-}
-inline CStringField* fastAccessStringField(void** block, KelObject* h) { return fastAccess<FastStringField>(block, h); }
 
 template <auto NativeSlot, class Native, class... A>
 decltype(auto) callNative(API* a, Native* p, int* size, wchar_t** error, A... args) {

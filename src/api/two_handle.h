@@ -4,149 +4,89 @@
 
 #include "api/dispatch.h"
 
-#include <cstdint>
-
 namespace kel {
 
-// Replaces entry, an entry point of api, by the "common" implementation's entry
-// point of the same row. False when there is none.
-// The cached "common" is the registry's own entry (unloading empties the
-// cache), so no search by name is needed.
-template <class Fn>
-bool moveToCorrespondingFunctionOnCommonApi(API* api, Fn& entry) {
-    API* common = getCommonApi();
-    if (!common || !api) return false;
-    if (common == api) return true;
-    const int* index = api->indexOfFunction.find(reinterpret_cast<void*>(entry));
-    if (!index) return false;
-    entry = reinterpret_cast<Fn>(common->functions.at(static_cast<std::size_t>(*index)));
-    return entry != nullptr;
-}
+// How the two handles of a call meet (decided by meet, below).
+enum class Meet : unsigned char {
+    Refused,     // the first handle is null or names no object: "Invalid KEL object"
+    AsFound,     // both objects are on one implementation: the chosen entry point on o1, o2
+    OnCommon,    // the same, on "common" after the first handle was moved there: "common"'s entry point of the row
+    MoveSecond,  // the first handle was made by "common": the second one moves there
+    MoveFirst,   // the second one is on "common" already: the first one moves there
+    MoveBoth,    // neither is on "common": both move there
+};
 
-// The same for the entry point in slot Slot of api, read from the rows recorded
-// at load instead of searched for.
-template <auto Slot>
-SlotFn<Slot> correspondingFunctionOnCommonApi(const API* api, const API* common) {
-    const auto row = static_cast<std::size_t>(
-        (reinterpret_cast<std::uintptr_t>(&(api->*Slot)) - reinterpret_cast<std::uintptr_t>(api->firstSlot)) /
-        sizeof(void*));
-    return reinterpret_cast<SlotFn<Slot>>(common->functions[static_cast<std::size_t>(api->lastRow[row])]);
-}
+constexpr bool movesAHandle(Meet how) { return how >= Meet::MoveSecond; }
 
-[[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* status, int* size, wchar_t** error);
+struct Meeting {
+    Meet how;
+    // AsFound: the implementation the call reports. OnCommon and the moves:
+    // the first handle's current implementation (reported when they fail).
+    API* api;
+    // The objects passed: both for AsFound and OnCommon, o1 for MoveSecond;
+    // the others are read after the move.
+    CSharedObjectBase* o1;
+    CSharedObjectBase* o2;
+};
 
-// Moves h into "common"; false with status set when that fails or leaves no
-// in-process copy (an entry point of "common" must never see a foreign object).
-// The move reports into a pair of this library's own: on failure its text is
-// handed to the caller's pair, to be completed by appendCallingFunction.
-bool moveForTwoHandleCall(KelObject* h, API* common, int* status, int* size, wchar_t** error);
-
-// status: 0 the entry point was called, 1 refused (own message), 2 a move failed.
-// call(fn, o1, o2) calls fn with the two objects at the handles' positions.
-template <class Fn, class Call>
-typename FnTraits<Fn>::Result dispatchTwoObjectCall(int* status, Fn entry, API** reportedApi, KelObject* first,
-                                                    KelObject* second, int* size, wchar_t** error, Call&& call) {
-    using R = typename FnTraits<Fn>::Result;
-    auto refuse = [&](const wchar_t* message) {
-        refuseTwoHandleCall(message, status, size, error);
-        return failure<R>();
+// Whether the two handles of a call already meet, and which of them moves to
+// "common" when they do not: the one place this is decided, for the everyday
+// paths and the general dispatcher alike. Each handle's implementation and
+// object are read together, once (another thread may be moving the handle).
+// Common() is asked only when a handle must move.
+template <API* (*Common)()>
+[[gnu::always_inline]] inline Meeting meet(const KelObject* first, const KelObject* second) {
+    if (__builtin_expect(!first, 0)) return {Meet::Refused, nullptr, nullptr, nullptr};
+    // A handle's creator and object as made never change; what it moved to is
+    // read as target() reads it (the creator is read first, so that a caller
+    // that reads it too reads it once).
+    API* const creator = first->api;
+    API* const moved1 = __atomic_load_n(&first->movedApi, __ATOMIC_ACQUIRE);
+    const Target<CSharedObjectBase> t1 =
+        __builtin_expect(moved1 == nullptr, 1)
+            ? Target<CSharedObjectBase>{creator, first->impl}
+            : Target<CSharedObjectBase>{moved1, __atomic_load_n(&first->movedImpl, __ATOMIC_RELAXED)};
+    if (__builtin_expect(!t1.object || !t1.api, 0)) return {Meet::Refused, t1.api, nullptr, nullptr};
+    // together: how the handles meet on the first one's implementation (its
+    // creator, or "common" once it moved there). Written once, expanded for
+    // each value, so the everyday path tests no flag.
+    const auto rest = [&](Meet together) __attribute__((always_inline))->Meeting {
+        if (!second) return {together, t1.api, t1.object, nullptr};
+        // Made by the same implementation: its entry point on the objects as
+        // made (the first one's is t1.object unless it moved).
+        if (second->api == creator)
+            return {Meet::AsFound, creator, together == Meet::AsFound ? t1.object : first->impl, second->impl};
+        // Made elsewhere, the second handle meets the first one where it moved,
+        // or (when the first one moved) where it was made. Its implementation
+        // and object are read together, as target() reads them.
+        API* const moved2 = __atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE);
+        if (__builtin_expect(moved2 == t1.api, 1))
+            return {together, t1.api, t1.object, __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED)};
+        if (!moved2 && second->api == t1.api) return {together, t1.api, t1.object, second->impl};
+        API* common = Common();
+        if (creator == common) return {Meet::MoveSecond, t1.api, first->impl, nullptr};
+        return {(moved2 ? moved2 : second->api) == common ? Meet::MoveFirst : Meet::MoveBoth, t1.api, nullptr, nullptr};
     };
-    if (!first) return refuse(L"Invalid KEL object");
-    // Read once: another thread may be moving the handle.
-    const Target<CSharedObjectBase> t1 = first->target();
-    API* a1 = t1.api;
-    CSharedObjectBase* o1 = t1.object;
-    if (!o1) return refuse(L"Invalid KEL object");
-    *reportedApi = a1;
-    if (!a1) return refuse(L"Invalid KEL object");
-    const bool firstMoved = a1 != first->api;
-
-    if (!second) {
-        if (!firstMoved) {
-            *status = 0;
-            return call(entry, o1, nullptr);
-        }
-        // The current object lives in "common": so must the entry point.
-        if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
-            return refuse(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API");
-        *reportedApi = getCommonApi();
-        *status = 0;
-        return call(entry, o1, nullptr);
-    }
-
-    // Made by the same implementation: its entry point on the objects as made.
-    if (second->api == first->api) {
-        *reportedApi = first->api;
-        *status = 0;
-        return call(entry, first->impl, second->impl);
-    }
-
-    // Already on the same implementation.
-    const Target<CSharedObjectBase> t2 = second->target();
-    if (t2.api == a1) {
-        if (!firstMoved) {
-            *status = 0;
-            return call(entry, o1, t2.object);
-        }
-        if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
-            return refuse(L"moveToCorrespondingFunctionOnCommonApi (2): Cannot find function in common API");
-        *reportedApi = getCommonApi();
-        *status = 0;
-        return call(entry, o1, t2.object);
-    }
-
-    API* common = getCommonApi();
-    if (first->api == common) {
-        if (!moveForTwoHandleCall(second, common, status, size, error)) return failure<R>();
-        if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
-            return refuse(L"moveToCorrespondingFunctionOnCommonApi (3): Cannot find function in common API");
-        *reportedApi = getCommonApi();
-        *status = 0;
-        return call(entry, first->impl, second->object());
-    }
-
-    if (!moveForTwoHandleCall(first, common, status, size, error)) return failure<R>();
-    // Neither handle was on "common": the second one moves as well.
-    if (apiOf(second) != common && !moveForTwoHandleCall(second, common, status, size, error)) return failure<R>();
-    if (!moveToCorrespondingFunctionOnCommonApi(first->api, entry))
-        return refuse(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API");
-    *reportedApi = getCommonApi();
-    *status = 0;
-    return call(entry, first->object(), second->object());
+    return t1.api == creator ? rest(Meet::AsFound) : rest(Meet::OnCommon);
 }
 
-// The exported side of the two-handle form, everything but the everyday path.
-template <auto Slot, Getter G, Choose C, class Res, class Call>
-[[gnu::noinline]] ResultT<Res, Slot> twoHandleCallSlow(const wchar_t* message, const wchar_t* name, KelObject* first,
-                                                       KelObject* second, int* size, wchar_t** error, Call call,
-                                                       API** reportedApi) {
-    API* a = (C == Choose::FirstHandle && first) ? first->api : G();
-    auto fn = slotOrReport<Slot>(a, message, size, error);
-    if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
-    int status = 0;
-    using R = typename FnTraits<SlotFn<Slot>>::Result;
-    if constexpr (C == Choose::AlwaysDefault) {
-        // The entry point exists only in "remote": handles of different
-        // implementations that are not already together cannot meet there, and
-        // moving one would strand it in process for every later remote call.
-        // Refuse as the failed translation would, and move nothing.
-        if (first && second && first->api != second->api && apiOf(first) != apiOf(second)) {
-            refuseTwoHandleCall(L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API",
-                                &status, size, error);
-            appendCallingFunction(name, size, error);
-            return failure<ResultT<Res, Slot>>();
-        }
-    }
-    if constexpr (std::is_void_v<R>) {
-        dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
-        if (status != 0) appendCallingFunction(name, size, error);
-    } else {
-        R r = dispatchTwoObjectCall(&status, fn, &a, first, second, size, error, call);
-        if (status != 0) appendCallingFunction(name, size, error);
-        if (reportedApi) *reportedApi = a;
-        return wrap<Res>(a, r);
-    }
-}
+[[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* size, wchar_t** error);
+
+// Two objects brought onto "common" (null when none is loaded), or, when ok is
+// false, a call refused or a move failed, reported into the pair.
+struct Brought {
+    bool ok;
+    API* common;
+    CSharedObjectBase* o1;
+    CSharedObjectBase* o2;
+};
+
+// What a meeting other than AsFound asks before "common" is called: a refusal,
+// or the moves.
+Brought bringToCommon(const Meeting& m, KelObject* first, KelObject* second, int* size, wchar_t** error);
+
+// The text of a call whose row "common" does not have, after meeting m.
+const wchar_t* untranslatableMessage(Meet how);
 
 // Calls fn of a on the two objects and hands the result back as the exported
 // function returns it, with a as the reported implementation.
@@ -162,59 +102,74 @@ inline ResultT<Res, Slot> callOnBoth(API* a, Fn fn, Call& call, CSharedObjectBas
     }
 }
 
-// The first handle moved into "common" and the second one there too: the same
-// row's entry point of "common" on both copies, as the dispatcher would choose
-// it, without its refusals. Anything else goes to twoHandleCallSlow.
+// The exported side of the two-handle form, everything but the everyday paths.
+// The entry point comes from the first handle's creating implementation (or
+// the default one); a call whose handles meet on "common" calls "common"'s
+// entry point of the same row. A refused call has the function's name appended
+// to its message.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
-[[gnu::noinline]] ResultT<Res, Slot> twoHandleCallMoved(const wchar_t* message, const wchar_t* name, KelObject* first,
-                                                        KelObject* second, int* size, wchar_t** error, Call call,
-                                                        API** reportedApi) {
-    API* common = cachedApi<getCommonApi>();
-    if (first && second && common && first->api && first->api != common && second->api != first->api) {
-        const Target<CSharedObjectBase> t1 = first->target();
-        if (first->api->*Slot && t1.api == common && t1.object) {
-            const Target<CSharedObjectBase> t2 = second->target();
-            auto fn = correspondingFunctionOnCommonApi<Slot>(first->api, common);
-            if (t2.api == common && fn)
-                return callOnBoth<Slot, Res>(common, fn, call, t1.object, t2.object, reportedApi);
+[[gnu::noinline]] ResultT<Res, Slot> twoHandleCallSlow(const wchar_t* message, const wchar_t* name, KelObject* first,
+                                                       KelObject* second, int* size, wchar_t** error, Call call,
+                                                       API** reportedApi) {
+    API* a = (C == Choose::FirstHandle && first) ? first->api : G();
+    auto fn = slotOrReport<Slot>(a, message, size, error);
+    if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
+    const Meeting m = meet<getCommonApi>(first, second);
+    if constexpr (C == Choose::AlwaysDefault) {
+        // The entry point exists only in "remote": handles that do not meet
+        // cannot meet there, and moving one would strand it in process for
+        // every later remote call. Refused as the failed translation would be,
+        // and nothing moves.
+        if (movesAHandle(m.how)) {
+            refuseTwoHandleCall(untranslatableMessage(Meet::MoveBoth), size, error);
+            appendCallingFunction(name, size, error);
+            return failure<ResultT<Res, Slot>>();
         }
     }
-    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
+    if (m.how == Meet::AsFound) return callOnBoth<Slot, Res>(m.api, fn, call, m.o1, m.o2, reportedApi);
+    if (const Brought b = bringToCommon(m, first, second, size, error); b.ok) {
+        if (auto translated = b.common ? b.common->*Slot : nullptr)
+            return callOnBoth<Slot, Res>(b.common, translated, call, b.o1, b.o2, reportedApi);
+        refuseTwoHandleCall(untranslatableMessage(m.how), size, error);
+    }
+    appendCallingFunction(name, size, error);
+    if (reportedApi) *reportedApi = m.how == Meet::Refused ? a : m.api;
+    return failure<ResultT<Res, Slot>>();
 }
 
-// The exported side of the two-handle form. The entry point comes from the first
-// handle's creating implementation (or the default one); a refused call has the
-// function's name appended to its message. Once the dispatcher ran, *reportedApi
-// (when given) receives the implementation it reported, also after a refusal.
-// Everyday path, the dispatcher's own first choices: two handles already on the
-// first one's creator, the first not moved; the entry point is called at once.
+// The exported side of the two-handle form. Once the dispatcher ran,
+// *reportedApi (when given) receives the implementation it reported, also
+// after a refusal. Everyday path: the handles meet as found, the entry point of
+// the first one's creator is called at once.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, KelObject* first, KelObject* second,
                                  int* size, wchar_t** error, Call call, API** reportedApi = nullptr) {
+    // The closure goes by value: in registers when small, and never as a local
+    // whose address is taken (which would cost the everyday path a stack frame).
     if constexpr (C == Choose::FirstHandle) {
-        if (__builtin_expect(first && second, 1)) {
-            API* a = first->api;
-            auto fn = a ? a->*Slot : nullptr;
-            CSharedObjectBase* o1 = first->impl;
-            if (__builtin_expect(fn && o1 && !first->isMoved(), 1)) {
-                CSharedObjectBase* o2;
-                if (second->api == a)
-                    o2 = second->impl;
-                else if (__atomic_load_n(&second->movedApi, __ATOMIC_ACQUIRE) == a)
-                    o2 = __atomic_load_n(&second->movedImpl, __ATOMIC_RELAXED);
-                else
-                    return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call,
-                                                               reportedApi);
-                return callOnBoth<Slot, Res>(a, fn, call, o1, o2, reportedApi);
+        // The first handle's creator has the entry point whenever the call is
+        // made: it is read and tested before meet decides, so that each way of
+        // meeting ends in the jump. The meeting's objects are copied out of it:
+        // GCC then keeps them in registers, where it would keep the meeting on
+        // the stack.
+        API* const creator = first ? first->api : nullptr;
+        const auto fn = creator ? creator->*Slot : nullptr;
+        if (__builtin_expect(fn != nullptr, 1)) {
+            const Meeting m = meet<cachedApi<getCommonApi>>(first, second);
+            CSharedObjectBase* const o1 = m.o1;
+            CSharedObjectBase* const o2 = m.o2;
+            if (__builtin_expect(m.how == Meet::AsFound, 1))
+                return callOnBoth<Slot, Res>(creator, fn, call, o1, o2, reportedApi);
+            // Both on "common", the first one moved there: "common"'s entry
+            // point of the row.
+            if (m.how == Meet::OnCommon) {
+                API* const common = cachedApi<getCommonApi>();
+                if (const auto translated = common ? common->*Slot : nullptr)
+                    return callOnBoth<Slot, Res>(common, translated, call, o1, o2, reportedApi);
             }
         }
     }
-    // The closure goes by value: in registers when small, and never as a local
-    // whose address is taken (which would cost the everyday path a stack frame).
-    if constexpr (C == Choose::FirstHandle)
-        return twoHandleCallMoved<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
-    else
-        return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
+    return twoHandleCallSlow<Slot, G, C, Res>(message, name, first, second, size, error, call, reportedApi);
 }
 
 }  // namespace kel

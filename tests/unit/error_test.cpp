@@ -74,12 +74,17 @@ TEST(ErrorProtocol, RunCatchingErrorsResetsSizeAndReportsEveryKind) {
     EXPECT_EQ(size, 0);
     EXPECT_EQ(error, sentinel);
 
+    // Derived from both: no single std::exception base, still reported by its text.
+    struct Both : std::logic_error, std::runtime_error {
+        Both() : std::logic_error("both"), std::runtime_error("other") {}
+    };
     struct Case {
         void (*body)();
         std::wstring expected;
     } cases[] = {
         {[] { throw std::logic_error("logic"); }, L"logic"},
         {[] { throw std::runtime_error("runtime"); }, L"runtime"},
+        {[] { throw Both(); }, L"both"},
         {[] { throw std::bad_alloc(); }, L"std::bad_alloc"},
         {[] { throw 7; }, L"DataProcessingCore_UnloadAPI error : -Unknown exception occurred-"},
     };

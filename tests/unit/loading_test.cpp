@@ -3,7 +3,6 @@
 #include "KELClientAPI/any.h"
 #include "KELClientAPI/dataprocessingcore.h"
 #include "KELClientAPI/fbs.h"
-#include "api/two_handle.h"
 #include "support.h"
 
 #include <dlfcn.h>
@@ -167,9 +166,8 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     load(standin("standin_alias"), "common", 1, p);
     API* api = kel::findApi("common");
     ASSERT_NE(api, nullptr);
-    // Every address maps to the last row that holds it, and the rows recorded at
-    // load (which translated two-handle calls read instead of searching) say the
-    // same: both against the rows derived from the library's own addresses.
+    // Every address maps to the last row that holds it, against the rows
+    // derived from the library's own addresses.
     const std::vector<void*> address = addresses("standin_alias", "common");
     std::map<void*, int> lastRowOf;
     int shared = 0;
@@ -182,12 +180,7 @@ TEST_F(Loading, SharedAddressMapsToLaterRow) {
     for (const EntryRow& r : kEntryRows) {
         const int last = lastRowOf[address[static_cast<std::size_t>(r.row)]];
         EXPECT_EQ(api->indexOfFunction.at(address[static_cast<std::size_t>(r.row)]), last) << r.name;
-        EXPECT_EQ(api->lastRow[static_cast<std::size_t>(r.row)], last) << r.name;
     }
-    EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_getAs_FieldsContainer>(api, api)),
-              address[static_cast<std::size_t>(test::row("Any_getAs_FieldsContainer"))]);
-    EXPECT_EQ(reinterpret_cast<void*>(kel::correspondingFunctionOnCommonApi<&API::Any_ObjectIsOfType>(api, api)),
-              address[static_cast<std::size_t>(test::row("Any_ObjectIsOfType"))]);
 }
 
 TEST_F(Loading, ReferenceCountingAndReloading) {

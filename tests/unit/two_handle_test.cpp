@@ -201,6 +201,29 @@ TEST_F(TwoHandleDispatch, NeitherOnCommonMovesBoth) {
     for (KelObject* x : {first, second, third, fourth}) test::drop(x);
 }
 
+TEST_F(TwoHandleDispatch, TranslationTakesTheRowNotTheAddress) {
+    // "two" gives Operator_connect_Field and Operator_connect_Collection one
+    // address. Its handle, once in "common", still reaches "common"'s
+    // Operator_connect_Field: on the moving call and on the calls after it.
+    Recording common("standin_common", "common");
+    Recording two("standin_alias", "two");
+    const int connectCollection = row("Operator_connect_Collection");
+    ASSERT_EQ(two.api()->functions[kConnectField], two.api()->functions[connectCollection]);
+    Pair p;
+    KelObject seed(nullptr, two.api());
+    KelObject* first = LabelSpace_new_for_object(&seed, &p.size, &p.error);
+    KelObject* second = commonHandle();
+    for (int n = 1; n <= 2; ++n) {
+        EXPECT_EQ(connectField(first, second), L"");
+        EXPECT_EQ(connectField(first, nullptr), L"");
+        EXPECT_EQ(common.count(kConnectField), 2 * n) << "call " << n;
+    }
+    EXPECT_TRUE(DataProcessingCore_HasBeenMovedLocally(first));
+    EXPECT_EQ(common.count(connectCollection), 0);
+    EXPECT_EQ(two.count(kConnectField), 0);
+    for (KelObject* x : {first, second}) test::drop(x);
+}
+
 TEST_F(TwoHandleDispatchBothLoaded, AlwaysRemoteFunctionsReadTheRemoteEntryPoint) {
     KelObject* client = remoteHandle();
     KelObject* context = remoteHandle();

@@ -198,6 +198,17 @@ def gen_fast_kinds():
     return "\n".join(out) + "\n"
 
 
+def gen_fast_words():
+    return "\n".join([
+        f"// {HEADER_NOTE}",
+        "// A handle holds one fastAccess word for each fast-access kind.",
+        "#pragma once", "",
+        '#include "api/handles.h"', "",
+        f"static_assert(sizeof(KelObject::fastAccess) / sizeof(KelObject::fastAccess[0]) == {len(FAST_KINDS)},",
+        '              "KelObject::fastAccess needs one word per fast-access kind (FAST_KINDS in tools/kelgen/gen.py)");',
+    ]) + "\n"
+
+
 # ---------------------------------------------------------------- signatures
 
 class Param:
@@ -286,8 +297,9 @@ def wrapper(e):
         fn = "kel::handleSilent" if silent else "kel::handleCall"
         body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form == "O":
+        getter = DEFAULT_GETTER[e.entry.scope]
         fn = "kel::objectSilent" if silent else "kel::objectCall"
-        body = f"{ret}{fn}<{slot}, {res}>({args});"
+        body = f"{ret}{fn}<{slot}, {getter}, {res}>({args});"
     elif e.form == "M":
         body = two_handle_wrapper(e, params, slot, res, ret)
     else:
@@ -383,7 +395,8 @@ def standin_params(en):
 
 
 # Rows that one stand-in variant gives a single shared address (the later one aliases the earlier).
-ALIAS_PAIRS = [(3, 4)]
+ALIAS_PAIRS = [("Any_getAs_FieldsContainer", "Any_getAs_ScopingsContainer"),
+               ("Operator_connect_Field", "Operator_connect_Collection")]
 
 
 def gen_standin(entries):
@@ -393,7 +406,8 @@ def gen_standin(entries):
            "// \"remote\"-style one (the remote forms of the doubled names).",
            '#include "standin_runtime.h"', ""]
     dup = {en.name for en in entries if en.slot != en.name}
-    alias_of = {b: a for a, b in ALIAS_PAIRS}
+    row_of = {en.name: en.row for en in entries if en.scope == "AnyApi"}
+    alias_of = {row_of[b]: row_of[a] for a, b in ALIAS_PAIRS}
     for en in entries:
         decls, names = standin_params(en)
         res = en.type.result
@@ -618,6 +632,7 @@ def main():
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
         write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds())
         write_if_changed(os.path.join(o, "fast_suppliers.inc"), gen_fast_suppliers(exports))
+        write_if_changed(os.path.join(o, "fast_words.h"), gen_fast_words())
     return 0
 
 
