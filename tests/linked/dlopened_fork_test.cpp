@@ -44,6 +44,12 @@ bool makeAndRelease() {
 }  // namespace
 
 TEST(DlopenedAfterForkHandlers, NeitherParentNorChildHangs) {
+#ifdef __SANITIZE_ADDRESS__
+    // This toolchain's AddressSanitizer holds no lock of its allocator across
+    // fork(): a child forked while another thread allocates can block for good
+    // in malloc, before it reaches this library.
+    GTEST_SKIP() << "AddressSanitizer's allocator cannot fork a process whose threads allocate";
+#endif
     alarm(120);  // a hang fails the test instead of stalling the run
     // The implementations' own fork handlers come first, so that they have
     // given their locks back before the program's child handler calls them.
