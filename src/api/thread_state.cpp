@@ -154,8 +154,9 @@ struct Hooks {
 // in the last round of its thread-specific data, where the key set for it is
 // never run): its credits and blocks go back and it is free again. Checked a
 // few states at a time, whenever no free state is left, so that what such
-// threads keep stays bounded by the threads alive. The list's lock is held.
-void reclaimAbandonedStates() {
+// threads keep stays bounded by the threads alive. Returns the state taken
+// back, or null. The list's lock is held.
+ThreadState* reclaimAbandonedState() {
     static ThreadState* cursor = nullptr;
     const pid_t pid = getpid();
     for (int checked = 0; checked < 8 && states; ++checked) {
@@ -172,8 +173,9 @@ void reclaimAbandonedStates() {
         }
         freeBlocks(blocks);
         for (int i = 0; i < dead.count; ++i) delete dead.apis[i];  // not reached: see retireApi
-        return;
+        return s;
     }
+    return nullptr;
 }
 
 // Gives the thread a state of its own, or null when it cannot have one now:
@@ -190,11 +192,7 @@ ThreadState* claimState() {
     }
     ThreadState* s = states;
     while (s && s->owned) s = s->next;
-    if (!s) {
-        reclaimAbandonedStates();
-        s = states;
-        while (s && s->owned) s = s->next;
-    }
+    if (!s) s = reclaimAbandonedState();
     if (!s) {
         s = new (std::nothrow) ThreadState{};
         if (s) {

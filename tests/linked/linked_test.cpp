@@ -34,6 +34,17 @@ int callsRecordedBy(const std::string& path) {
     return n;
 }
 
+// A strict load of path as "common" is refused with expected, and registers nothing.
+void expectStrictLoadRefused(const std::string& path, const std::wstring& expected) {
+    Pair p;
+    DataProcessingCore_LoadAPIWithOptions(path.c_str(), "common", 0, &p.size, &p.error);
+    EXPECT_EQ(p.text(), expected);
+    EXPECT_EQ(p.size, static_cast<int>(expected.size() + 1));
+    Pair u;
+    DataProcessingCore_UnloadAPI("common", &u.size, &u.error);
+    EXPECT_NE(u.size, 0) << "a failed load registered nothing";
+}
+
 void unload(const char* name) {
     Pair p;
     DataProcessingCore_UnloadAPI(name, &p.size, &p.error);
@@ -50,13 +61,7 @@ std::string pathOf(const char* lib) {
 }
 
 TEST_P(LinkedImplementations, StrictLoadReportsTheMissingEntryPoint) {
-    Pair p;
-    DataProcessingCore_LoadAPIWithOptions(pathOf(GetParam()).c_str(), "common", 0, &p.size, &p.error);
-    EXPECT_EQ(p.text(), kRowZeroMissing);
-    EXPECT_EQ(p.size, static_cast<int>(kRowZeroMissing.size() + 1));
-    Pair u;
-    DataProcessingCore_UnloadAPI("common", &u.size, &u.error);
-    EXPECT_NE(u.size, 0) << "a failed load registered nothing";
+    expectStrictLoadRefused(pathOf(GetParam()), kRowZeroMissing);
 }
 
 TEST_P(LinkedImplementations, LenientLoadLeavesTheMissingEntryPointEmpty) {
@@ -164,13 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Both, PartlyProvided,
                          nameOf);
 
 TEST_P(PartlyProvided, StrictLoadRefusesTheNameOnlyThisLibraryDefines) {
-    Pair p;
-    DataProcessingCore_LoadAPIWithOptions(standin(GetParam().impl).c_str(), "common", 0, &p.size, &p.error);
-    EXPECT_EQ(p.text(), kLastRowMissing);
-    EXPECT_EQ(p.size, static_cast<int>(kLastRowMissing.size() + 1));
-    Pair u;
-    DataProcessingCore_UnloadAPI("common", &u.size, &u.error);
-    EXPECT_NE(u.size, 0) << "a failed load registered nothing";
+    expectStrictLoadRefused(standin(GetParam().impl), kLastRowMissing);
 }
 
 TEST_P(PartlyProvided, LenientLoadTakesTheProvidedNamesAndLeavesTheOtherEmpty) {
