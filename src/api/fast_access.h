@@ -5,43 +5,65 @@
 #include "api/dispatch.h"
 #include "fast_words.h"
 
-// The suppliers, declared here rather than through their family headers.
-#include "fast_suppliers.inc"
-
 namespace kel {
 
-#define KEL_FAST_KIND(Tag, Word, NativeType, Supplier)                                                       \
-    struct Tag {                                                                                             \
-        static constexpr int word = Word;                                                                    \
-        using Native = NativeType;                                                                           \
-        static constexpr auto supplierSlot = &API::Supplier;                                                 \
-        static Native* supply(KelObject* h, int* size, wchar_t** error) { return Supplier(h, size, error); } \
+#define KEL_FAST_KIND(Tag, Word, NativeType, Supplier)       \
+    struct Tag {                                             \
+        static constexpr int word = Word;                    \
+        using Native = NativeType;                           \
+        static constexpr auto supplierSlot = &API::Supplier; \
     };
 // The kinds, written once in tools/kelgen/gen.py (FAST_KINDS); fast_words.h
 // checks that a handle has one fastAccess word for each.
 #include "fast_kinds.inc"
 #undef KEL_FAST_KIND
 
-// Asks the supplying function for the native pointer and stores it in the word,
-// null included. Threads may race to fill one word: each stores the same
-// pointer, so the words are read and written atomically (plain moves on
-// x86-64). Only an implementation that has the supplier's entry point is asked:
-// any other would answer with an error text that nobody could release.
+// A native pointer and the implementation that supplied it: the pointer goes
+// only to that implementation's native entry points.
 template <class Tag>
-[[gnu::noinline]] typename Tag::Native* fillFastAccess(void** block, KelObject* h) {
-    API* a = apiOf(h);
-    if (!a || !(a->*Tag::supplierSlot)) return nullptr;
+struct NativeAt {
+    API* api;
+    typename Tag::Native* p;
+};
+
+// Asks the handle's implementation for the native pointer (its supplier's
+// entry point on the handle's object, read together with the implementation)
+// and keeps it in the word. The word is filled only in the state it was read
+// for: 0 while the handle is not moved, kMovedFastWord once it is (a move
+// sets every word to that before it publishes itself), so a pointer of the
+// implementation the handle was made by never lands in a word of a moved
+// handle. Threads may race to fill one word; whoever loses keeps its own
+// pointer for its call. Only an implementation that has the supplier's entry
+// point is asked: any other would answer with an error text that nobody reads.
+template <class Tag>
+[[gnu::noinline]] NativeAt<Tag> fillFastAccess(void** block, KelObject* h) {
+    API* const moved = __atomic_load_n(&h->movedApi, __ATOMIC_ACQUIRE);
+    const Target<CSharedObjectBase> t =
+        moved ? Target<CSharedObjectBase>{moved, __atomic_load_n(&h->movedImpl, __ATOMIC_RELAXED)}
+              : Target<CSharedObjectBase>{h->api, h->impl};
+    auto supplier = t.api ? t.api->*Tag::supplierSlot : nullptr;
+    if (!supplier) return {t.api, nullptr};
     int size = 0;
     wchar_t* error = nullptr;
-    typename Tag::Native* p = Tag::supply(h, &size, &error);
-    delete[] error;  // a failed supplier leaves the word null; its text is dropped
-    __atomic_store_n(&block[Tag::word], p, __ATOMIC_RELEASE);
-    return p;
+    typename Tag::Native* p = supplier(t.object, size, error);
+    delete[] error;  // a failed supplier leaves the word as it was; its text is dropped
+    if (p && static_cast<void*>(p) != kMovedFastWord) {
+        void* expected = moved ? kMovedFastWord : nullptr;
+        __atomic_compare_exchange_n(&block[Tag::word], &expected, static_cast<void*>(p), false, __ATOMIC_RELEASE,
+                                    __ATOMIC_RELAXED);
+    }
+    return {t.api, p};
 }
 
+// The word of kind Tag and the implementation it belongs to: the handle's
+// moved state is read before and after the word, and a word read while a move
+// was published, or not filled in the state read, is asked for again.
 template <class Tag>
-inline typename Tag::Native* fastAccess(void** block, KelObject* h) {
-    if (void* w = __atomic_load_n(&block[Tag::word], __ATOMIC_ACQUIRE)) return static_cast<typename Tag::Native*>(w);
+inline NativeAt<Tag> fastAccess(void** block, KelObject* h) {
+    API* const moved = __atomic_load_n(&h->movedApi, __ATOMIC_ACQUIRE);
+    void* const w = __atomic_load_n(&block[Tag::word], __ATOMIC_ACQUIRE);
+    if (w > kMovedFastWord && __atomic_load_n(&h->movedApi, __ATOMIC_RELAXED) == moved)
+        return {moved ? moved : h->api, static_cast<typename Tag::Native*>(w)};
     return fillFastAccess<Tag>(block, h);
 }
 
@@ -64,9 +86,8 @@ template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 [[gnu::noinline]] ResultT<Pass, Slot> fastCallSlow(KelObject* h, A... args, int* size, wchar_t** error,
                                                    const wchar_t* message) {
     if (h) {
-        if (auto* p = fastAccess<Tag>(h->fastAccess, h)) {
-            API* a = apiOf(h);
-            if (a && a->*NativeSlot) return callNative<NativeSlot>(a, p, size, error, args...);
+        if (const NativeAt<Tag> n = fastAccess<Tag>(h->fastAccess, h); n.p) {
+            if (n.api->*NativeSlot) return callNative<NativeSlot>(n.api, n.p, size, error, args...);
             reportInvalidApi(message, size, error);
             return failure<ResultT<Pass, Slot>>();
         }
@@ -75,13 +96,16 @@ template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 }
 
 // A fast pair: the native entry point on the cached pointer when there is one,
-// else the ordinary handle form.
+// else the ordinary handle form. The pointer is used only with the
+// implementation that supplied it (see fastAccess).
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 ResultT<Pass, Slot> fastCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {
-        if (void* w = __atomic_load_n(&h->fastAccess[Tag::word], __ATOMIC_ACQUIRE)) {
-            API* a = apiOf(h);
-            if (__builtin_expect(a && a->*NativeSlot, 1))
+        API* const moved = __atomic_load_n(&h->movedApi, __ATOMIC_ACQUIRE);
+        void* const w = __atomic_load_n(&h->fastAccess[Tag::word], __ATOMIC_ACQUIRE);
+        if (__builtin_expect(w > kMovedFastWord && __atomic_load_n(&h->movedApi, __ATOMIC_RELAXED) == moved, 1)) {
+            API* const a = __builtin_expect(moved == nullptr, 1) ? h->api : moved;
+            if (__builtin_expect(a->*NativeSlot != nullptr, 1))
                 return callNative<NativeSlot>(a, static_cast<typename Tag::Native*>(w), size, error, args...);
         }
     }

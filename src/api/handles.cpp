@@ -29,6 +29,7 @@ void KelObject::setMoved(CSharedObjectBase* copy, API* copyApi) {
     kel::holdApi(copyApi);
     CSharedObjectBase* expected = nullptr;
     if (__atomic_compare_exchange_n(&movedImpl, &expected, copy, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        for (void*& word : fastAccess) __atomic_store_n(&word, kel::kMovedFastWord, __ATOMIC_RELAXED);
         __atomic_store_n(&movedApi, copyApi, __ATOMIC_RELEASE);
         return;
     }

@@ -16,6 +16,13 @@ struct Target {
 
 }  // namespace kel
 
+namespace kel {
+// A fast-access word of a moved handle that its new implementation has not
+// filled yet. No object lives at address 1, so it is told apart from every
+// native pointer by one comparison (0 is a word never filled).
+inline void* const kMovedFastWord = reinterpret_cast<void*>(1);
+}  // namespace kel
+
 class KelObjectBase {
 public:
     virtual API* getAPI() const = 0;
@@ -59,7 +66,10 @@ public:
     bool isMoved() const { return __atomic_load_n(&movedApi, __ATOMIC_ACQUIRE) != nullptr; }
     // Records copy as the handle's in-process copy. When another thread's move
     // got there first, copy is released through copyApi and the other copy
-    // stays. Returns once the handle is moved, either way.
+    // stays. Returns once the handle is moved, either way. The fast-access
+    // words filled so far hold native pointers of the implementation the
+    // handle was made by: they are set to kMovedFastWord before the move is
+    // published, so that the new implementation supplies its own.
     void setMoved(CSharedObjectBase* copy, API* copyApi);
     // True when the handle is moved, or being moved by another thread: then
     // returns once that move is published.

@@ -1,6 +1,5 @@
 // Moving handles to the in-process implementation, and copying and
 // duplicating handles.
-#include "KELClientAPI/client.h"
 #include "KELClientAPI/dataprocessing.h"
 #include "KELClientAPI/dataprocessingcore.h"
 #include "KELClientAPI/datasources.h"
@@ -36,10 +35,10 @@ void releaseHandleQuietly(KelObject* h) noexcept {
     delete[] error;
 }
 
-// The pair a move reports into. Each step runs with a fresh pair; a failing
-// step's outcome replaces that of an earlier failing step, whose text (written
-// during this move, never seen by anyone) is released. The caller's own text,
-// if its pair held one before the move, is never touched.
+// The pair a move reports into. Each step runs with a fresh pair. The first
+// failure stands: a later one (a release cleaning up after it) is dropped and
+// its text released, so the caller reads why the move failed. The caller's own
+// text, if its pair held one before the move, is never touched.
 class MoveReport {
 public:
     MoveReport(int* size, wchar_t** error) : size_(size), error_(error), callerError_(*error) { *size_ = 0; }
@@ -76,11 +75,10 @@ public:
 
 private:
     void keep(int size, wchar_t* error) {
-        if (size == 0) {
-            delete[] error;  // a text without a failure: nobody would release it
+        if (size == 0 || !ok()) {
+            delete[] error;  // a text without a failure, or after the first one: nobody would release it
             return;
         }
-        releaseOwnText();
         *error_ = error;
         *size_ = size;
         ownText_ = true;
@@ -148,6 +146,16 @@ bool clientFor(KelObject* h, MoveReport& report, MoveTemporaries& temporaries, K
     return report.ok();
 }
 
+// Calls the client's own implementation (the one that gave the client, which
+// need not be what is registered as "remote" now) on the client's object, or
+// reports the entry point as missing (also for a null client).
+template <auto Slot>
+char* askClient(KelObject* client, const wchar_t* message, int* size, wchar_t** error) {
+    const kel::Target<CSharedObjectBase> t = client ? client->target() : kel::Target<CSharedObjectBase>{};
+    auto fn = kel::slotOrReport<Slot>(t.api, message, size, error);
+    return fn ? fn(t.object, *size, *error) : nullptr;
+}
+
 // Takes the copy out of the temporary handle that carries it, which is then
 // destroyed (it was never moved, so it releases nothing). False without a copy.
 bool adoptCopy(KelObject* self, KelObject* carrier) {
@@ -170,8 +178,16 @@ bool reinstantiateSteps(KelObject* self, const char* operatorName, GetId getId, 
     if (ds) temporaries.keep(ds);
     const char* address = nullptr;
     const char* protocol = nullptr;
-    if (report.ok()) address = report.run([&](int* s, wchar_t** e) { return Client_get_full_address(client, s, e); });
-    if (report.ok()) protocol = report.run([&](int* s, wchar_t** e) { return Client_get_protocol_name(client, s, e); });
+    if (report.ok())
+        address = report.run([&](int* s, wchar_t** e) {
+            return askClient<&API::Client_get_full_address>(
+                client, L"Invalid API pointer when calling function Client_get_full_address", s, e);
+        });
+    if (report.ok())
+        protocol = report.run([&](int* s, wchar_t** e) {
+            return askClient<&API::Client_get_protocol_name>(
+                client, L"Invalid API pointer when calling function Client_get_protocol_name", s, e);
+        });
     if (report.ok())
         report.run([&](int* s, wchar_t** e) { DataSources_SetResultFilePathWithKeyUtf8(ds, address, protocol, s, e); });
     int id = 0;

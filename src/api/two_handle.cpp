@@ -51,7 +51,7 @@ Brought bringToCommon(const Meeting& m, KelObject* first, KelObject* second, int
             refuseTwoHandleCall(L"Invalid KEL object", size, error);
             return {false, nullptr, nullptr, nullptr};
         case Meet::AsFound:  // called at once by the dispatcher: nothing to bring
-        case Meet::OnCommon: return {true, getCommonApi(), m.o1, m.o2};
+        case Meet::OnCommon: return {true, m.api, m.o1, m.o2};
         case Meet::MoveSecond: {
             API* const common = getCommonApi();
             if (!moveForTwoHandleCall(second, common, size, error)) return {false, common, nullptr, nullptr};

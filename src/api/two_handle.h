@@ -10,7 +10,7 @@ namespace kel {
 enum class Meet : unsigned char {
     Refused,     // the first handle is null or names no object: "Invalid KEL object"
     AsFound,     // both objects are on one implementation: the chosen entry point on o1, o2
-    OnCommon,    // the same, on "common" after the first handle was moved there: "common"'s entry point of the row
+    OnCommon,    // the same, where the first handle was moved to: that implementation's entry point of the row
     MoveSecond,  // the first handle was made by "common": the second one moves there
     MoveFirst,   // the second one is on "common" already: the first one moves there
     MoveBoth,    // neither is on "common": both move there
@@ -20,8 +20,11 @@ constexpr bool movesAHandle(Meet how) { return how >= Meet::MoveSecond; }
 
 struct Meeting {
     Meet how;
-    // AsFound: the implementation the call reports. OnCommon and the moves:
-    // the first handle's current implementation (reported when they fail).
+    // AsFound: the implementation the call reports. OnCommon: the one the
+    // first handle was moved to, which holds both objects (the "common" of the
+    // time of the move, also when that name was loaded again since). The
+    // moves: the first handle's current implementation (reported when they
+    // fail).
     API* api;
     // The objects passed: both for AsFound and OnCommon, o1 for MoveSecond;
     // the others are read after the move.
@@ -72,17 +75,18 @@ template <API* (*Common)()>
 
 [[gnu::cold]] void refuseTwoHandleCall(const wchar_t* message, int* size, wchar_t** error);
 
-// Two objects brought onto "common" (null when none is loaded), or, when ok is
-// false, a call refused or a move failed, reported into the pair.
+// Two objects brought onto one in-process implementation (null when none is
+// loaded), or, when ok is false, a call refused or a move failed, reported
+// into the pair.
 struct Brought {
     bool ok;
-    API* common;
+    API* on;
     CSharedObjectBase* o1;
     CSharedObjectBase* o2;
 };
 
-// What a meeting other than AsFound asks before "common" is called: a refusal,
-// or the moves.
+// What a meeting other than AsFound asks before an in-process implementation
+// is called: a refusal, or the moves.
 Brought bringToCommon(const Meeting& m, KelObject* first, KelObject* second, int* size, wchar_t** error);
 
 // The text of a call whose row "common" does not have, after meeting m.
@@ -104,9 +108,9 @@ inline ResultT<Res, Slot> callOnBoth(API* a, Fn fn, Call& call, CSharedObjectBas
 
 // The exported side of the two-handle form, everything but the everyday paths.
 // The entry point comes from the first handle's creating implementation (or
-// the default one); a call whose handles meet on "common" calls "common"'s
-// entry point of the same row. A refused call has the function's name appended
-// to its message.
+// the default one); a call whose handles meet in process calls the entry
+// point of the same row of the implementation that holds both objects. A
+// refused call has the function's name appended to its message.
 template <auto Slot, Getter G, Choose C, class Res, class Call>
 [[gnu::noinline]] ResultT<Res, Slot> twoHandleCallSlow(const wchar_t* message, const wchar_t* name, KelObject* first,
                                                        KelObject* second, int* size, wchar_t** error, Call call,
@@ -116,11 +120,13 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
     if (__builtin_expect(!fn, 0)) return failure<ResultT<Res, Slot>>();
     const Meeting m = meet<getCommonApi>(first, second);
     if constexpr (C == Choose::AlwaysDefault) {
-        // The entry point exists only in "remote": handles that do not meet
-        // cannot meet there, and moving one would strand it in process for
-        // every later remote call. Refused as the failed translation would be,
-        // and nothing moves.
-        if (movesAHandle(m.how)) {
+        // The entry point exists only in "remote": it takes only two objects of
+        // that very implementation (not of another name, nor of an earlier
+        // build loaded as "remote"). Handles that meet elsewhere or not at all
+        // cannot be brought there, and moving one would strand it in process
+        // for every later remote call. Refused as the failed translation would
+        // be, and nothing moves.
+        if (m.how != Meet::Refused && (m.how != Meet::AsFound || m.api != a)) {
             refuseTwoHandleCall(untranslatableMessage(Meet::MoveBoth), size, error);
             appendCallingFunction(name, size, error);
             return failure<ResultT<Res, Slot>>();
@@ -128,8 +134,8 @@ template <auto Slot, Getter G, Choose C, class Res, class Call>
     }
     if (m.how == Meet::AsFound) return callOnBoth<Slot, Res>(m.api, fn, call, m.o1, m.o2, reportedApi);
     if (const Brought b = bringToCommon(m, first, second, size, error); b.ok) {
-        if (auto translated = b.common ? b.common->*Slot : nullptr)
-            return callOnBoth<Slot, Res>(b.common, translated, call, b.o1, b.o2, reportedApi);
+        if (auto translated = b.on ? b.on->*Slot : nullptr)
+            return callOnBoth<Slot, Res>(b.on, translated, call, b.o1, b.o2, reportedApi);
         refuseTwoHandleCall(untranslatableMessage(m.how), size, error);
     }
     appendCallingFunction(name, size, error);
@@ -160,12 +166,12 @@ ResultT<Res, Slot> twoHandleCall(const wchar_t* message, const wchar_t* name, Ke
             CSharedObjectBase* const o2 = m.o2;
             if (__builtin_expect(m.how == Meet::AsFound, 1))
                 return callOnBoth<Slot, Res>(creator, fn, call, o1, o2, reportedApi);
-            // Both on "common", the first one moved there: "common"'s entry
-            // point of the row.
+            // Both where the first one moved: that implementation's entry
+            // point of the row (whatever is registered as "common" now).
             if (m.how == Meet::OnCommon) {
-                API* const common = cachedApi<getCommonApi>();
-                if (const auto translated = common ? common->*Slot : nullptr)
-                    return callOnBoth<Slot, Res>(common, translated, call, o1, o2, reportedApi);
+                API* const on = m.api;
+                if (const auto translated = on->*Slot)
+                    return callOnBoth<Slot, Res>(on, translated, call, o1, o2, reportedApi);
             }
         }
     }

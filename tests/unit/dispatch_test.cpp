@@ -145,6 +145,23 @@ TEST_F(DispatchForms, ScopeFormsCallTheirImplementationAndWrapResults) {
     for (KelObject* h : {field, client, op}) test::drop(h);
 }
 
+// Without "common", the first entry of the registry's map serves the F forms
+// and null handles of AnyApi rows: which one that is depends on the names, not
+// on the order they were loaded in.
+TEST_F(DispatchForms, WithoutCommonTheRegistrysFirstEntryServes) {
+    Recording remote("standin_remote", "remote");
+    Recording beta("standin_alias", "beta");
+    Recording alpha("standin_common_again", "alpha");
+    const std::string first = kel::getApiRegistry().begin()->first;
+    Pair p;
+    KelObject* labels = LabelSpace_new(&p.size, &p.error);
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->api, kel::findApi(first.c_str()));
+    for (Recording* r : {&remote, &beta, &alpha})
+        EXPECT_EQ(r->count(row("LabelSpace_new")), r->name() == first ? 1 : 0) << r->name();
+    test::drop(labels);
+}
+
 TEST_F(DispatchForms, NullHandleFallsBackByScope) {
     Recording remote("standin_remote", "remote");
     Pair p;

@@ -252,23 +252,35 @@ TEST_F(FailingImplementations, MoveTextsThatNeverReachTheCallerAreReleased) {
         EXPECT_EQ(q.size, static_cast<int>(q.text().size() + 1));
     }
 
-    // A later failing release replaces the failing step's text, which goes.
+    // A release failing while cleaning up after the failed step: the step's
+    // text stands, the release's goes. After steps that succeeded, the
+    // failing release is what the caller reads.
+    remote.reset();
+    remote.fail(row("DataProcessing_serialize"), L"no stream");
     remote.fail(kDelete, L"no release");
     Pair r;
     EXPECT_FALSE(field->moveLocally(&r.size, &r.error));
+    EXPECT_EQ(r.text(), L"DataProcessing_deep_copy failed: Unable to serialize from client: no stream");
+    EXPECT_EQ(r.size, static_cast<int>(r.text().size() + 1));
+    EXPECT_EQ(remote.count(kDelete), 1) << "the client is still released";
+    remote.reset();
+    remote.fail(kDelete, L"no release");
+    r.reset();
+    EXPECT_FALSE(field->moveLocally(&r.size, &r.error));
     EXPECT_EQ(r.text(), L"no release");
     EXPECT_EQ(r.size, 11);
+    EXPECT_TRUE(field->isMoved()) << "the copy was made";
 
     // A caller's text from an earlier call is never released by a move.
     wchar_t earlier[] = L"earlier";
     int size = 0;
     wchar_t* error = earlier;
     remote.reset();
-    EXPECT_TRUE(field->moveLocally(&size, &error));
+    KelObject* other = remoteHandle();
+    EXPECT_TRUE(other->moveLocally(&size, &error));
     EXPECT_EQ(size, 0);
     EXPECT_EQ(error, earlier);
-    test::drop(field);
-    test::drop(op);
+    for (KelObject* h : {field, other, op}) test::drop(h);
 }
 
 TEST_F(FailingImplementations, FailingSupplierTextIsDropped) {

@@ -582,7 +582,8 @@ TEST_F(FastAccessOnWorking, AHandleMovedToCommonGetsItsNativePointerAtItsNextCal
     EXPECT_EQ(supplied[kFastScoping], 0);
 
     for (KelObject* h : {scoping, field}) ASSERT_TRUE(h->moveLocally(&p.size, &p.error)) << test::narrow(p.text());
-    EXPECT_EQ(scoping->fastAccess[kFastScoping], nullptr);
+    EXPECT_EQ(scoping->fastAccess[kFastScoping], kel::kMovedFastWord)
+        << "nothing supplied by the new implementation yet";
 
     EXPECT_EQ(Scoping_GetSize(scoping, &p.size, &p.error), 3);
     EXPECT_EQ(Scoping_IdByIndex(scoping, 1, &p.size, &p.error), 6);

@@ -6,6 +6,7 @@
 #include "KELClientAPI/dataprocessing.h"
 #include "KELClientAPI/dataprocessingcore.h"
 #include "KELClientAPI/field.h"
+#include "KELClientAPI/labelspace.h"
 #include "KELClientAPI/operator.h"
 #include "KELClientAPI/scoping.h"
 #include "api/thread_state.h"
@@ -470,6 +471,68 @@ TEST_F(Threads, FirstFastAccessCallsOnOneHandle) {
     for (double* d : seen) EXPECT_EQ(d, seen[0]);
     EXPECT_EQ(common.count(row("Field_GetData")), 8);
     test::drop(field);
+}
+
+// Threads call a fast-access function on handles while each handle moves from
+// the implementation that made it (a "common" since unloaded, file A) to the
+// "common" registered now (file B): every native pointer reaches only the
+// native entry point of the file that supplied it, and every call succeeds.
+TEST_F(Threads, FastAccessWhileTheHandleMovesKeepsEachPointerWithItsImplementation) {
+    constexpr int kRounds = 20, kThreads = 4, kCalls = 200;
+    Recording a("standin_common", "common");
+    Pair p;
+    std::vector<KelObject*> handles;
+    for (int i = 0; i < kRounds; ++i) {
+        handles.push_back(Scoping_new(&p.size, &p.error));
+        Scoping_GetSize(handles.back(), &p.size, &p.error);
+    }
+    void* const nativeA = handles[0]->fastAccess[test::kFastScoping];
+    ASSERT_NE(nativeA, nullptr);
+    DataProcessingCore_UnloadAPI("common", &p.size, &p.error);
+    Recording b("standin_common_again", "common");
+    KelObject* other = Scoping_new(&p.size, &p.error);
+    a.reset();
+    std::atomic<int> failures{0};
+    for (KelObject* h : handles) {
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < kCalls; ++i) {
+                    Pair q;
+                    Scoping_GetSize(h, &q.size, &q.error);
+                    failures += q.size != 0;
+                }
+            });
+        go = true;
+        Pair q;
+        LabelSpace_MergeWith(other, h, &q.size, &q.error);
+        EXPECT_EQ(q.size, 0) << test::narrow(q.text());
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(h->isMoved());
+        Scoping_GetSize(h, &q.size, &q.error);
+    }
+    EXPECT_EQ(failures.load(), 0);
+    void* const nativeB = handles[0]->fastAccess[test::kFastScoping];
+    ASSERT_NE(nativeB, nativeA);
+    const int fastSize = row("Scoping_fast_get_size");
+    const struct {
+        Recording& file;
+        void* native;
+    } files[] = {{a, nativeA}, {b, nativeB}};
+    for (const auto& f : files) {
+        int foreign = 0;
+        for (int i = 0; i < f.file.calls(); ++i)
+            foreign += f.file.rowOf(i) == fastSize && f.file.arg(i, 0) != test::word(f.native);
+        EXPECT_EQ(foreign, 0) << f.file.name() << ": native calls with another file's pointer";
+    }
+    EXPECT_EQ(a.count(row("Scoping_fast_access_ptr")), 0);
+    // Asked again after each move, at most once by each thread.
+    EXPECT_GE(b.count(row("Scoping_fast_access_ptr")), kRounds);
+    EXPECT_LE(b.count(row("Scoping_fast_access_ptr")), kRounds * (kThreads + 1));
+    for (KelObject* h : handles) test::drop(h);
+    test::drop(other);
 }
 
 // fork() in a program whose threads used the library: the child has only the

@@ -179,21 +179,12 @@ def fast_kind_of(native, lineno):
              f"which is no fast-access kind (FAST_KINDS in tools/kelgen/gen.py)")
 
 
-def gen_fast_suppliers(exports):
-    """The suppliers' declarations, as their family headers have them: the fast-access code
-    calls them without including those headers (which change with every new function)."""
-    by_name = {e.name: e for e in exports}
-    out = [f"// {HEADER_NOTE}", "// The exported functions that supply the fast-access pointers."]
-    for k in FAST_KINDS:
-        if k.supplier not in by_name:
-            sys.exit(f"exports.tsv: the fast-access supplier {k.supplier} is not exported")
-        out.append(f'extern "C" {c_declaration(by_name[k.supplier])};')
-    return "\n".join(out) + "\n"
-
-
-def gen_fast_kinds():
+def gen_fast_kinds(exports):
+    exported = {e.name for e in exports}
     out = [f"// {HEADER_NOTE}", "// KEL_FAST_KIND(Tag, Word, NativeType, Supplier) for every fast-access kind."]
     for k in FAST_KINDS:
+        if k.supplier not in exported:
+            sys.exit(f"exports.tsv: the fast-access supplier {k.supplier} is not exported")
         out.append(f"KEL_FAST_KIND({k.tag}, {k.word}, {k.native}, {k.supplier})")
     return "\n".join(out) + "\n"
 
@@ -630,8 +621,7 @@ def main():
         write_if_changed(os.path.join(o, "contract_families.inc"), gen_contract_families(fams))
         write_if_changed(os.path.join(o, "libKELClientAPI.map"), gen_version_script(exports))
         write_if_changed(os.path.join(o, "exported_symbols.txt"), gen_symbol_list(exports))
-        write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds())
-        write_if_changed(os.path.join(o, "fast_suppliers.inc"), gen_fast_suppliers(exports))
+        write_if_changed(os.path.join(o, "fast_kinds.inc"), gen_fast_kinds(exports))
         write_if_changed(os.path.join(o, "fast_words.h"), gen_fast_words())
     return 0
 
