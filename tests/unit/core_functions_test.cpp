@@ -13,6 +13,7 @@
 #include "KELClientAPI/kelvector.h"
 #include "KELClientAPI/labelspace.h"
 #include "KELClientAPI/serializationstream.h"
+#include "always_remote.h"
 #include "working.h"
 
 #include <functional>
@@ -293,29 +294,12 @@ TEST_F(CoreFunctionsOnWorking, AlwaysRemoteFunctionsRefuseHandlesOfTwoImplementa
     KelObject* client = newClient();
     KelObject* local = KelDataTree_new(&p.size, &p.error);
     ASSERT_EQ(p.size, 0);
-    struct Case {
-        const char* name;
-        bool (*refused)(KelObject*, KelObject*, Pair&);
-    };
-    const Case cases[] = {
-        {"dataProcessing_applyContext_v2_on_client",
-         [](KelObject* a, KelObject* b, Pair& q) {
-             return dataProcessing_applyContext_v2_on_client(a, b, &q.size, &q.error) == 0;
-         }},
-        {"FbsRef_newWithFbsClient_on_client",
-         [](KelObject* a, KelObject* b, Pair& q) {
-             return FbsRef_newWithFbsClient_on_client(a, b, nullptr, &q.size, &q.error) == nullptr;
-         }},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::kAlwaysRemoteFunctions) {
         SCOPED_TRACE(c.name);
         Pair q;
         EXPECT_TRUE(c.refused(client, local, q));
-        const std::wstring expected =
-            L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API when calling function " +
-            std::wstring(c.name, c.name + std::strlen(c.name));
-        EXPECT_EQ(q.text(), expected);
-        EXPECT_EQ(q.size, static_cast<int>(expected.size() + 1));
+        EXPECT_EQ(q.text(), c.refusal());
+        EXPECT_EQ(q.size, static_cast<int>(c.refusal().size() + 1));
         EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(client));
         EXPECT_FALSE(DataProcessingCore_HasBeenMovedLocally(local));
     }

@@ -4,10 +4,10 @@
 #include "KELClientAPI/collection.h"
 #include "KELClientAPI/dataprocessing.h"
 #include "KELClientAPI/dataprocessingcore.h"
-#include "KELClientAPI/fbs.h"
 #include "KELClientAPI/labelspace.h"
 #include "KELClientAPI/operator.h"
 #include "KELClientAPI/scoping.h"
+#include "always_remote.h"
 #include "standin.h"
 
 using test::Pair;
@@ -187,31 +187,15 @@ TEST_F(LoadedAgain, AlwaysRemoteFunctionsTakeOnlyTheRemotesOwnObjects) {
         {"two handles of another name", betaClient, betaContext},
         {"two handles of the earlier \"remote\"", oldClient, oldContext},
     };
-    struct Function {
-        const char* name;
-        bool (*refused)(KelObject*, KelObject*, Pair&);
-    } functions[] = {
-        {"dataProcessing_applyContext_v2_on_client",
-         [](KelObject* a, KelObject* b, Pair& q) {
-             return dataProcessing_applyContext_v2_on_client(a, b, &q.size, &q.error) == 0;
-         }},
-        {"FbsRef_newWithFbsClient_on_client",
-         [](KelObject* a, KelObject* b, Pair& q) {
-             return FbsRef_newWithFbsClient_on_client(a, b, nullptr, &q.size, &q.error) == nullptr;
-         }},
-    };
     r1.reset();
     r2.reset();
     for (const Pairing& pairing : pairings)
-        for (const Function& f : functions) {
+        for (const auto& f : test::kAlwaysRemoteFunctions) {
             SCOPED_TRACE(std::string(f.name) + ", " + pairing.what);
             Pair q;
             EXPECT_TRUE(f.refused(pairing.client, pairing.context, q));
-            EXPECT_EQ(q.text(),
-                      L"moveToCorrespondingFunctionOnCommonApi (4): Cannot find function in common API "
-                      L"when calling function " +
-                          std::wstring(f.name, f.name + std::strlen(f.name)));
-            EXPECT_EQ(q.size, static_cast<int>(q.text().size() + 1));
+            EXPECT_EQ(q.text(), f.refusal());
+            EXPECT_EQ(q.size, static_cast<int>(f.refusal().size() + 1));
             EXPECT_FALSE(pairing.client->isMoved());
             EXPECT_FALSE(pairing.context->isMoved());
         }
