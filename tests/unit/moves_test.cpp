@@ -124,6 +124,25 @@ TEST_F(Moves, OperatorIsReinstantiatedInProcess) {
     test::drop(w);
 }
 
+// With no "remote" registered no client is asked for, and the server's address
+// cannot be: the re-instantiation stops there and releases what it made.
+TEST_F(Moves, OperatorWithoutARegisteredRemoteStopsAtTheAddress) {
+    Pair p;
+    KelObject* op = Operator_new_on_client("U", nullptr, &p.size, &p.error);
+    DataProcessingCore_UnloadAPI("remote", &p.size, &p.error);
+    remote.reset();
+    const int liveBefore = common.liveObjects();
+    EXPECT_FALSE(op->moveLocally(&p.size, &p.error));
+    EXPECT_EQ(p.text(), L"Invalid API pointer when calling function Client_get_full_address");
+    EXPECT_EQ(p.size, 66);
+    EXPECT_EQ(remote.calls(), 0);
+    EXPECT_EQ(common.count(row("Operator_new")), 1);
+    EXPECT_EQ(common.count(row("DataSources_new")), 1);
+    EXPECT_EQ(common.liveObjects(), liveBefore) << "the operator and the data sources are released";
+    EXPECT_FALSE(op->isMoved());
+    test::drop(op);
+}
+
 TEST_F(Moves, FailedStepsEndTheMove) {
     Pair p;
     KelObject* op = Operator_new_on_client("U", nullptr, &p.size, &p.error);
