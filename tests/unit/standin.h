@@ -54,6 +54,17 @@ public:
         for (int i = 0; i < calls(); ++i) r.push_back(rowOf(i));
         return r;
     }
+    // The argument i of every call of row r, in order; for long recordings (the
+    // control functions are looked up once).
+    std::vector<unsigned long long> argsOfRow(int r, int i) const {
+        auto count = fn<int (*)()>("standin_call_count");
+        auto rowAt = fn<int (*)(int)>("standin_call_row");
+        auto argAt = fn<unsigned long long (*)(int, int)>("standin_call_arg");
+        std::vector<unsigned long long> args;
+        for (int call = 0, n = count(); call < n; ++call)
+            if (rowAt(call) == r) args.push_back(argAt(call, i));
+        return args;
+    }
     // Index of the last call of row, or -1.
     int lastCall(int r) const {
         for (int i = calls() - 1; i >= 0; --i)

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using test::Pair;
@@ -516,21 +517,29 @@ TEST_F(Threads, FastAccessWhileTheHandleMovesKeepsEachPointerWithItsImplementati
     EXPECT_EQ(failures.load(), 0);
     void* const nativeB = handles[0]->fastAccess[test::kFastScoping];
     ASSERT_NE(nativeB, nativeA);
-    const int fastSize = row("Scoping_fast_get_size");
+    // Each file's suppliers got its own objects, and its native entry points its
+    // own pointer. (A call that read the handle while its move was under way
+    // may still have asked A: that is A's object and A's pointer.)
+    std::set<unsigned long long> objectsA, objectsB;
+    for (KelObject* h : handles) {
+        objectsA.insert(test::word(h->impl));
+        objectsB.insert(test::word(h->movedImpl));
+    }
     const struct {
         Recording& file;
+        const std::set<unsigned long long>& objects;
         void* native;
-    } files[] = {{a, nativeA}, {b, nativeB}};
+    } files[] = {{a, objectsA, nativeA}, {b, objectsB, nativeB}};
     for (const auto& f : files) {
         int foreign = 0;
-        for (int i = 0; i < f.file.calls(); ++i)
-            foreign += f.file.rowOf(i) == fastSize && f.file.arg(i, 0) != test::word(f.native);
-        EXPECT_EQ(foreign, 0) << f.file.name() << ": native calls with another file's pointer";
+        for (auto object : f.file.argsOfRow(row("Scoping_fast_access_ptr"), 0)) foreign += !f.objects.count(object);
+        for (auto native : f.file.argsOfRow(row("Scoping_fast_get_size"), 0)) foreign += native != test::word(f.native);
+        EXPECT_EQ(foreign, 0) << f.file.name() << ": calls with another file's object or pointer";
     }
-    EXPECT_EQ(a.count(row("Scoping_fast_access_ptr")), 0);
     // Asked again after each move, at most once by each thread.
-    EXPECT_GE(b.count(row("Scoping_fast_access_ptr")), kRounds);
-    EXPECT_LE(b.count(row("Scoping_fast_access_ptr")), kRounds * (kThreads + 1));
+    const int asked = static_cast<int>(b.argsOfRow(row("Scoping_fast_access_ptr"), 0).size());
+    EXPECT_GE(asked, kRounds);
+    EXPECT_LE(asked, kRounds * (kThreads + 1));
     for (KelObject* h : handles) test::drop(h);
     test::drop(other);
 }
