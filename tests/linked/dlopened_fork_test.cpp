@@ -3,7 +3,12 @@
 // parent and child before). A worker that makes handles while holding a lock
 // that the program's prepare handler takes, and handlers that make handles
 // themselves, must neither hang the parent nor the child.
+#include "KELClientAPI/any.h"
+#include "KELClientAPI/dataprocessing.h"
+#include "KELClientAPI/dataprocessingcore.h"
+#include "KELClientAPI/scoping.h"
 #include "pair.h"
+#include "sanitizers.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -17,13 +22,14 @@
 
 namespace {
 
-using Handle = void*;
+// The functions as dlsym finds them, of their declared types (the program is
+// not linked against the library: the headers give only the types).
 struct Library {
-    void (*load)(const char*, const char*, int*, wchar_t**);
-    void (*unload)(const char*, int*, wchar_t**);
-    Handle (*scopingNew)(int*, wchar_t**);
-    Handle (*remoteNew)(Handle, int, int*, wchar_t**);
-    void (*release)(Handle, int*, wchar_t**);
+    decltype(&DataProcessingCore_LoadAPI) load;
+    decltype(&DataProcessingCore_UnloadAPI) unload;
+    decltype(&Scoping_new) scopingNew;
+    decltype(&Any_newFrom_Int_on_client) remoteNew;
+    decltype(&DataProcessing_delete_shared_object) release;
 };
 Library lib;
 
@@ -33,8 +39,8 @@ std::mutex callerLock;
 // implementations keeps the slow paths busy.
 bool makeAndRelease() {
     test::Pair p;
-    Handle a = lib.scopingNew(&p.size, &p.error);
-    Handle b = lib.remoteNew(nullptr, 7, &p.size, &p.error);
+    KelObject* a = lib.scopingNew(&p.size, &p.error);
+    KelObject* b = lib.remoteNew(nullptr, 7, &p.size, &p.error);
     if (!a || !b || p.size != 0) return false;
     lib.release(a, &p.size, &p.error);
     lib.release(b, &p.size, &p.error);
@@ -44,7 +50,7 @@ bool makeAndRelease() {
 }  // namespace
 
 TEST(DlopenedAfterForkHandlers, NeitherParentNorChildHangs) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KEL_TEST_ASAN
     // This toolchain's AddressSanitizer holds no lock of its allocator across
     // fork(): a child forked while another thread allocates can block for good
     // in malloc, before it reaches this library.

@@ -84,8 +84,9 @@ TEST_F(CoreRoad, ValueCollectionsKeepTheirValues) {
     int count = 0;
     int* data = Collection_GetDataAsInt(ints, &count, &p.size, &p.error);
     int ownCount = -1;
-    EXPECT_EQ(data, (direct<int* (*)(CSharedObjectBase*, int&, int&, wchar_t*&)>("Collection_GetDataAsInt", ints->impl,
-                                                                                 std::ref(ownCount))));
+    // Called through the row's own type, const result included.
+    EXPECT_EQ(data, (direct<int* const (*)(CSharedObjectBase*, int&, int&, wchar_t*&)>(
+                        "Collection_GetDataAsInt", ints->impl, std::ref(ownCount))));
     EXPECT_EQ(count, ownCount);
     ASSERT_EQ(count, 3);
     EXPECT_EQ(data[2], 6);
@@ -95,7 +96,7 @@ TEST_F(CoreRoad, ValueCollectionsKeepTheirValues) {
     Collection_SetDataAsDouble(doubles, values, 2, &p.size, &p.error);
     EXPECT_EQ(Collection_GetDoubleEntry(doubles, 1, &p.size, &p.error), 1e300);
     double* back = Collection_GetDataAsDouble(doubles, &count, &p.size, &p.error);
-    EXPECT_EQ(back, (direct<double* (*)(CSharedObjectBase*, int&, int&, wchar_t*&)>(
+    EXPECT_EQ(back, (direct<double* const (*)(CSharedObjectBase*, int&, int&, wchar_t*&)>(
                         "Collection_GetDataAsDouble", doubles->impl, std::ref(ownCount))));
     EXPECT_EQ(count, ownCount);
     ASSERT_EQ(count, 2);

@@ -10,6 +10,7 @@
 #include "KELClientAPI/operator.h"
 #include "KELClientAPI/scoping.h"
 #include "api/thread_state.h"
+#include "sanitizers.h"
 #include "standin.h"
 
 #include <limits.h>
@@ -297,7 +298,7 @@ TEST_F(Threads, HandleReleasedByThreadSpecificDataAtExit) {
           Case{"the thread's first call, in the last round", 0, true, PTHREAD_DESTRUCTOR_ITERATIONS},
           Case{"after releases of the thread's own, in the last round", 3, false, PTHREAD_DESTRUCTOR_ITERATIONS}}) {
         SCOPED_TRACE(c.what);
-#ifdef __SANITIZE_THREAD__
+#ifdef KEL_TEST_TSAN
         // ThreadSanitizer ends its own record of the thread before the last
         // round and faults on any call made there.
         if (c.round == PTHREAD_DESTRUCTOR_ITERATIONS) continue;
@@ -339,7 +340,7 @@ TEST_F(Threads, HandleReleasedByThreadSpecificDataAtExit) {
 // their thread-specific data, one after the other: the state each of them
 // keeps is taken back for later threads, so what they keep stays bounded.
 TEST_F(Threads, LastRoundThreadsKeepNoMoreStatesThanThreadsAlive) {
-#ifdef __SANITIZE_THREAD__
+#ifdef KEL_TEST_TSAN
     GTEST_SKIP() << "ThreadSanitizer faults on calls in the last round of thread-specific data";
 #endif
     const std::string path = test::standin("standin_common");
@@ -638,7 +639,7 @@ TEST(Fork, ChildOfAProcessWithIdleWorkers) {
 // thread starts and exits, credits moving between a thread and an
 // implementation, and calls on "remote", whose handles may be alive in a child.
 TEST(Fork, ChildWhileThreadsComeAndGo) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KEL_TEST_ASAN
     // This toolchain's AddressSanitizer holds no lock of its allocator across
     // fork(): a child forked while another thread allocates can block for good
     // in malloc, before it reaches this library.
