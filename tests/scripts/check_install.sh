@@ -13,8 +13,11 @@ library=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-san=""
-[ "${KEL_SANITIZE:-OFF}" = "ON" ] && san="-fsanitize=address,undefined"
+# The build's C compiler, and in a sanitized build its sanitizer options (for
+# compiling and linking) and further link options (ctest sets them).
+cc=${CC:-cc}
+san=${KEL_CONSUMER_SANITIZE:-}
+link=${KEL_CONSUMER_LINK:-}
 
 # Builds and runs the consumer against the tree installed under prefix, whose
 # library directory is libdir: with pkg-config (every -I and -L it gives must
@@ -29,11 +32,11 @@ consume() {
         -I* | -L*) [ -d "${f#-?}" ] || { echo "pkg-config gives a missing directory: $f" >&2; exit 1; } ;;
         esac
     done
-    cc -std=c11 -Wall -Wextra -Werror -pedantic $san "$consumer/main.c" -o "$out/by_pkgconfig" $flags
+    "$cc" -std=c11 -Wall -Wextra -Werror -pedantic $san "$consumer/main.c" -o "$out/by_pkgconfig" $flags $link
     LD_LIBRARY_PATH="$libdir" "$out/by_pkgconfig" "$libdir/libKELClientAPI"
 
     "$cmake" -S "$consumer" -B "$out/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_C_FLAGS="$san" > /dev/null
+        -DCMAKE_C_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$link" > /dev/null
     "$cmake" --build "$out/cmake-build" > /dev/null
     LD_LIBRARY_PATH="$libdir" "$out/cmake-build/consumer" "$libdir/libKELClientAPI"
 }
