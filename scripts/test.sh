@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, checks the format, then builds and runs every test
-# twice: a normal build, and a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer in which any report fails the run. The tests that use several threads run once
-# more under ThreadSanitizer, where any report fails the run as well.
+# three times: a normal build, the same build with clang, and a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer in which any report fails the
+# run. The tests that use several threads run once more under ThreadSanitizer,
+# where any report fails the run as well.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -14,6 +15,11 @@ find src tests testing bench examples -type f \( -name '*.c' -o -name '*.h' -o -
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
+
+# Everything again with clang (benchmarks included: they add seconds).
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-clang
+ctest --test-dir build-clang --output-on-failure -j2
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BUILD_BENCH=OFF
 cmake --build build-asan
