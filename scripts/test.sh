@@ -12,12 +12,13 @@ cd "$(dirname "$0")/.."
 find src tests testing bench examples -type f \( -name '*.c' -o -name '*.h' -o -name '*.cpp' \) \
     -exec clang-format --dry-run --Werror {} +
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Both compilers must build everything without a warning.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure -j2
 
 # Everything again with clang (benchmarks included: they add seconds).
-CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 cmake --build build-clang
 ctest --test-dir build-clang --output-on-failure -j2
 
