@@ -81,6 +81,29 @@ TEST_F(LoadedAgain, CallOnAMovedCopyRunsWhereBothObjectsLive) {
     for (KelObject* h : {first, second}) test::drop(h);
 }
 
+// A handle moved into the earlier "common" cannot move again: with a handle of
+// the "common" registered now the call is refused, whichever comes first, and
+// nothing is called.
+TEST_F(LoadedAgain, CopyInTheEarlierCommonDoesNotMeetTheNewOne) {
+    Recording remote("standin_remote", "remote");
+    Recording a("standin_common", "common");
+    KelObject* moved = remoteHandle();
+    KelObject* local = scoping();
+    ASSERT_EQ(merge(moved, local), L"");
+    unload("common");
+    Recording b("standin_common_again", "common");
+    KelObject* fresh = scoping();
+    a.reset();
+    b.reset();
+    const std::wstring refused =
+        L"Unable to move the object to the common API: it was moved to an earlier "
+        L"\"common\", which has been unloaded when calling function LabelSpace_MergeWith";
+    EXPECT_EQ(merge(moved, fresh), refused);
+    EXPECT_EQ(merge(fresh, moved), refused);
+    EXPECT_EQ(a.count(kMerge) + b.count(kMerge) + remote.count(kMerge), 0);
+    for (KelObject* h : {moved, local, fresh}) test::drop(h);
+}
+
 // The implementation the first handle moved to lacks the row: the call is
 // refused as untranslatable, though the "common" registered now has it.
 TEST_F(LoadedAgain, RowTheMovedToImplementationLacksIsRefused) {
@@ -132,6 +155,53 @@ TEST_F(LoadedAgain, FastAccessAfterAMoveAsksTheNewImplementation) {
     }
     EXPECT_EQ(a.calls(), 0);
     for (KelObject* h : {first, second}) test::drop(h);
+}
+
+namespace {
+
+// A's supplier of native scopings, replaced for one test: it answers, but the
+// handle moves to B before the answer is stored.
+decltype(API::Scoping_fast_access_ptr) realSupplierOfA = nullptr;
+KelObject* movedWhileSupplying = nullptr;
+KelObject* movedBy = nullptr;
+CScoping* suppliedByA = nullptr;
+
+CScoping* const supplierDuringWhichTheHandleMoves(CSharedObjectBase const* object, int& size, wchar_t*& error) {
+    suppliedByA = realSupplierOfA(object, size, error);
+    Pair p;
+    LabelSpace_MergeWith(movedBy, movedWhileSupplying, &p.size, &p.error);
+    EXPECT_EQ(p.size, 0) << test::narrow(p.text());
+    return suppliedByA;
+}
+
+}  // namespace
+
+// The handle moves from A to B between A supplying its pointer and the pointer
+// being kept: the call that asked uses A's pointer with A, and the next calls
+// ask B and give B's native entry point B's pointer only.
+TEST_F(LoadedAgain, PointerSuppliedWhileTheHandleMovesStaysWithItsImplementation) {
+    Recording a("standin_common", "common");
+    movedWhileSupplying = scoping();
+    API* const fileA = a.api();
+    unload("common");
+    Recording b("standin_common_again", "common");
+    movedBy = scoping();
+    realSupplierOfA = fileA->Scoping_fast_access_ptr;
+    fileA->Scoping_fast_access_ptr = &supplierDuringWhichTheHandleMoves;
+    a.reset();
+    Pair p;
+    Scoping_GetSize(movedWhileSupplying, &p.size, &p.error);
+    fileA->Scoping_fast_access_ptr = realSupplierOfA;
+    ASSERT_TRUE(movedWhileSupplying->isMoved());
+    EXPECT_EQ(a.argsOfRow(row("Scoping_fast_get_size"), 0), std::vector<unsigned long long>{word(suppliedByA)});
+    b.reset();
+    for (int i = 0; i < 2; ++i) Scoping_GetSize(movedWhileSupplying, &p.size, &p.error);
+    EXPECT_EQ(b.argsOfRow(row("Scoping_fast_access_ptr"), 0),
+              std::vector<unsigned long long>{word(movedWhileSupplying->movedImpl)});
+    const auto natives = b.argsOfRow(row("Scoping_fast_get_size"), 0);
+    EXPECT_EQ(natives.size(), 2u);
+    for (auto native : natives) EXPECT_NE(native, word(suppliedByA)) << "B's native entry point got A's pointer";
+    for (KelObject* h : {movedWhileSupplying, movedBy}) test::drop(h);
 }
 
 // A remote operator of file R1 is re-instantiated in process after "remote"
