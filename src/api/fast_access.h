@@ -26,6 +26,19 @@ struct NativeAt {
     typename Tag::Native* p;
 };
 
+// The word of kind Tag as it can be used now, with the implementation it
+// belongs to; a null pointer when the word is not filled for the handle's
+// state. The handle's moved state is read before and after the word: a word
+// read while a move was published is not used.
+template <class Tag>
+[[gnu::always_inline]] inline NativeAt<Tag> filledFastAccess(const KelObject* h) {
+    API* const moved = __atomic_load_n(&h->movedApi, __ATOMIC_ACQUIRE);
+    void* const w = __atomic_load_n(&h->fastAccess[Tag::word], __ATOMIC_ACQUIRE);
+    if (__builtin_expect(w > kMovedFastWord && __atomic_load_n(&h->movedApi, __ATOMIC_RELAXED) == moved, 1))
+        return {__builtin_expect(moved == nullptr, 1) ? h->api : moved, static_cast<typename Tag::Native*>(w)};
+    return {nullptr, nullptr};
+}
+
 // Asks the handle's implementation for the native pointer (its supplier's
 // entry point on the handle's object, read together with the implementation)
 // and keeps it in the word. The word is filled only in the state it was read
@@ -36,7 +49,7 @@ struct NativeAt {
 // pointer for its call. Only an implementation that has the supplier's entry
 // point is asked: any other would answer with an error text that nobody reads.
 template <class Tag>
-[[gnu::noinline]] NativeAt<Tag> fillFastAccess(void** block, KelObject* h) {
+[[gnu::noinline]] NativeAt<Tag> fillFastAccess(KelObject* h) {
     API* const moved = __atomic_load_n(&h->movedApi, __ATOMIC_ACQUIRE);
     const Target<CSharedObjectBase> t =
         moved ? Target<CSharedObjectBase>{moved, __atomic_load_n(&h->movedImpl, __ATOMIC_RELAXED)}
@@ -49,22 +62,10 @@ template <class Tag>
     delete[] error;  // a failed supplier leaves the word as it was; its text is dropped
     if (p && static_cast<void*>(p) != kMovedFastWord) {
         void* expected = moved ? kMovedFastWord : nullptr;
-        __atomic_compare_exchange_n(&block[Tag::word], &expected, static_cast<void*>(p), false, __ATOMIC_RELEASE,
-                                    __ATOMIC_RELAXED);
+        __atomic_compare_exchange_n(&h->fastAccess[Tag::word], &expected, static_cast<void*>(p), false,
+                                    __ATOMIC_RELEASE, __ATOMIC_RELAXED);
     }
     return {t.api, p};
-}
-
-// The word of kind Tag and the implementation it belongs to: the handle's
-// moved state is read before and after the word, and a word read while a move
-// was published, or not filled in the state read, is asked for again.
-template <class Tag>
-inline NativeAt<Tag> fastAccess(void** block, KelObject* h) {
-    API* const moved = __atomic_load_n(&h->movedApi, __ATOMIC_ACQUIRE);
-    void* const w = __atomic_load_n(&block[Tag::word], __ATOMIC_ACQUIRE);
-    if (w > kMovedFastWord && __atomic_load_n(&h->movedApi, __ATOMIC_RELAXED) == moved)
-        return {moved ? moved : h->api, static_cast<typename Tag::Native*>(w)};
-    return fillFastAccess<Tag>(block, h);
 }
 
 template <auto NativeSlot, class Native, class... A>
@@ -86,7 +87,9 @@ template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 [[gnu::noinline]] ResultT<Pass, Slot> fastCallSlow(KelObject* h, A... args, int* size, wchar_t** error,
                                                    const wchar_t* message) {
     if (h) {
-        if (const NativeAt<Tag> n = fastAccess<Tag>(h->fastAccess, h); n.p) {
+        NativeAt<Tag> n = filledFastAccess<Tag>(h);
+        if (!n.p) n = fillFastAccess<Tag>(h);
+        if (n.p) {
             if (n.api->*NativeSlot) return callNative<NativeSlot>(n.api, n.p, size, error, args...);
             reportInvalidApi(message, size, error);
             return failure<ResultT<Pass, Slot>>();
@@ -97,17 +100,13 @@ template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 
 // A fast pair: the native entry point on the cached pointer when there is one,
 // else the ordinary handle form. The pointer is used only with the
-// implementation that supplied it (see fastAccess).
+// implementation that supplied it (see filledFastAccess).
 template <auto Slot, auto NativeSlot, class Tag, Getter G, class... A>
 ResultT<Pass, Slot> fastCall(const wchar_t* message, int* size, wchar_t** error, KelObject* h, A... args) {
     if (__builtin_expect(h != nullptr, 1)) {
-        API* const moved = __atomic_load_n(&h->movedApi, __ATOMIC_ACQUIRE);
-        void* const w = __atomic_load_n(&h->fastAccess[Tag::word], __ATOMIC_ACQUIRE);
-        if (__builtin_expect(w > kMovedFastWord && __atomic_load_n(&h->movedApi, __ATOMIC_RELAXED) == moved, 1)) {
-            API* const a = __builtin_expect(moved == nullptr, 1) ? h->api : moved;
-            if (__builtin_expect(a->*NativeSlot != nullptr, 1))
-                return callNative<NativeSlot>(a, static_cast<typename Tag::Native*>(w), size, error, args...);
-        }
+        const NativeAt<Tag> n = filledFastAccess<Tag>(h);
+        if (__builtin_expect(n.p && n.api->*NativeSlot, 1))
+            return callNative<NativeSlot>(n.api, n.p, size, error, args...);
     }
     return fastCallSlow<Slot, NativeSlot, Tag, G, A...>(h, args..., size, error, message);
 }

@@ -14,9 +14,6 @@ struct Target {
     Object* object;
 };
 
-}  // namespace kel
-
-namespace kel {
 // A fast-access word of a moved handle that its new implementation has not
 // filled yet. No object lives at address 1, so it is told apart from every
 // native pointer by one comparison (0 is a word never filled).

@@ -36,16 +36,13 @@ bool moveForTwoHandleCall(KelObject* h, API* common, int* size, wchar_t** error)
         return false;
     }
     delete[] moveError;  // a text without a failure
-    if (!common || apiOf(h) != common || !h->object()) {
-        // A handle moves once: one moved into a "common" since unloaded stays there.
-        refuseTwoHandleCall(h->isMoved() && apiOf(h) != common
-                                ? L"Unable to move the object to the common API: it was moved to an earlier "
-                                  L"\"common\", which has been unloaded"
-                                : L"Unable to move the object to the common API: no in-process copy was made",
-                            size, error);
-        return false;
-    }
-    return true;
+    if (apiOf(h) == common && common && h->object()) return true;
+    // A handle moves once: one moved into a "common" since unloaded stays there.
+    refuseTwoHandleCall(h->isMoved() ? L"Unable to move the object to the common API: it was moved to an earlier "
+                                       L"\"common\", which has been unloaded"
+                                     : L"Unable to move the object to the common API: no in-process copy was made",
+                        size, error);
+    return false;
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ enum class Meet : unsigned char {
     MoveBoth,    // neither is on "common": both move there
 };
 
-constexpr bool movesAHandle(Meet how) { return how >= Meet::MoveSecond; }
-
 struct Meeting {
     Meet how;
     // AsFound: the implementation the call reports. OnCommon: the one the
