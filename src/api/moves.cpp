@@ -146,14 +146,16 @@ bool clientFor(KelObject* h, MoveReport& report, MoveTemporaries& temporaries, K
     return report.ok();
 }
 
-// Calls the client's own implementation (the one that gave the client, which
-// need not be what is registered as "remote" now) on the client's object, or
-// reports the entry point as missing (also for a null client).
+// A null client has no implementation to ask: its questions report the entry
+// point as missing.
+API* noImplementation() { return nullptr; }
+
+// Asks the client's own implementation (the one that gave the client, which
+// need not be what is registered as "remote" now): the handle form on the
+// client handle.
 template <auto Slot>
 char* askClient(KelObject* client, const wchar_t* message, int* size, wchar_t** error) {
-    const kel::Target<CSharedObjectBase> t = client ? client->target() : kel::Target<CSharedObjectBase>{};
-    auto fn = kel::slotOrReport<Slot>(t.api, message, size, error);
-    return fn ? fn(t.object, *size, *error) : nullptr;
+    return kel::handleCall<Slot, noImplementation, kel::Pass>(message, size, error, client);
 }
 
 // Takes the copy out of the temporary handle that carries it, which is then
